@@ -1,0 +1,45 @@
+// Outgoing connections, the FTP data listening socket, and reads and writes with a time limit.
+#pragma once
+
+#include <unistd.h>
+
+#include "vorn.h"
+
+// Owns one socket descriptor and closes it when it goes out of scope.
+class socket_fd {
+ public:
+  socket_fd() = default;
+  explicit socket_fd(int fd) : fd_(fd) {}
+  socket_fd(const socket_fd &) = delete;
+  socket_fd &operator=(const socket_fd &) = delete;
+  socket_fd(socket_fd &&o) noexcept : fd_(o.release()) {}
+  socket_fd &operator=(socket_fd &&o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~socket_fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);  // closes the old descriptor (debug "Closing fd %d\n")
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// CONNOK, HOSTFAIL, SOCKFAIL, CONNFAIL or CONNREFUSED. On failure after the socket was
+// created, *sock holds it for the caller to close.
+retr_code make_connection(int *sock, const char *hostname, unsigned short port);
+retr_code bindport(unsigned short *port);
+retr_code acceptport(int *sock);
+void closeport(int sock);
+// Local IPv4 address of a connected socket (4 bytes, network order, static), or nullptr.
+unsigned char *conaddr(int fd);
+// Bytes read, 0 at end of stream, -1 on error or time-out (errno ETIMEDOUT).
+int iread(int fd, char *buf, int len);
+// Negative on failure or time-out.
+int iwrite(int fd, const char *buf, int len);

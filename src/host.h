@@ -1,0 +1,26 @@
+// Host names: resolution with a process-wide cache, same-host tests, domain rules.
+#pragma once
+
+#include <netdb.h>
+
+#include <string>
+#include <vector>
+
+#include "vorn.h"
+
+struct parsed_url;
+
+// 1 with the IPv4 address in where[0..3], 0 when the name cannot be resolved
+// (the resolver's error code is left in h_errno for herrmsg).
+int store_hostaddress(unsigned char *where, const char *hostname);
+// Canonical name of a host: the first name under which its address was met.
+std::string realhost(const char *host);
+int same_host(const char *u1, const char *u2);
+int accept_domain(const parsed_url *u);
+// 1 when what ends with any of the suffixes (case-insensitive).
+int sufmatch(const std::vector<std::string> &list, const char *what);
+// "login@host" for anonymous FTP passwords, built once per process.
+const char *ftp_getaddress();
+const char *herrmsg(int error);
+struct hostent *ngethostbyname(const char *name);
+void clean_hosts();

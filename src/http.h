@@ -1,0 +1,47 @@
+// HTTP/1.0 client: status line and value parsers, one exchange, the retry and time-stamping
+// loop, Basic and Digest authentication.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "vorn.h"
+
+struct parsed_url;
+
+struct content_range {
+  long range_first = -1, range_last = -1, range_total = -1;
+};
+
+// Per-exchange record filled by gethttp.
+struct http_result {
+  long received = 0;        // bytes of the document now in the file, restart offset included
+  long expected = -1;       // whole document's length, -1 when unknown
+  long restart_at = 0;      // in: offset to continue from; 0 when the server ignored the range
+  int transfer_result = -1; // -1 before the body; 0 ok; -1 read error; -2 write error
+  opt_string location;
+  opt_string last_modified;
+  opt_string reason;
+  int status_code = -1;
+  long elapsed = 0;         // milliseconds of the body transfer
+};
+
+// Value parsers (header_parser signature).
+int http_process_type(const char *hdr, void *arg);   // arg: opt_string*
+int http_process_none(const char *hdr, void *arg);   // arg: int*
+int http_process_range(const char *hdr, void *arg);  // arg: content_range*
+// Status code 0..999, or -1; *reason points into line.
+int parse_http_status_line(const char *line, const char **reason);
+
+retr_code gethttp(parsed_url *u, http_result *hs, int *dt);
+retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt);
+// Seconds since the epoch of an HTTP date, or -1.
+time_t http_atotm(const char *time_string);
+
+int known_authentication_scheme_p(const char *au);
+opt_string create_authorization_line(const char *au, const char *user, const char *passwd,
+                                     const char *method, const char *path);
+std::string basic_authentication_encode(const char *user, const char *passwd, const char *header);
+opt_string digest_authentication_encode(const char *au, const char *user, const char *passwd,
+                                        const char *method, const char *path);
+int extract_header_attr(const char *au, const char *attr_name, opt_string *ret);

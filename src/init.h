@@ -1,0 +1,107 @@
+// The settings record of one engine run and the configuration commands that fill it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "vorn.h"
+
+// Every setting of an engine run. Fields are named after the configuration commands.
+// Flags are 0/1; byte counts and time values are 64-bit.
+struct engine_options {
+  int verbose = -1;
+  int quiet = 0;
+  long tries = 20;
+  int background = 0;
+  int killlonger = 0;
+  int ignorelength = 0;
+  int recursive = 0;
+  int spanhosts = 0;
+  int relativeonly = 0;
+  int noparent = 0;
+  int simplehostcheck = 0;
+  long reclevel = 5;
+  int dirstruct = 0;
+  int nodirs = 0;
+  long cutdirs = 0;
+  int addhostdir = 1;
+  int noclobber = 0;
+  opt_string dirprefix;
+  opt_string logfile;
+  int defer_log_flush = 0;
+  opt_string input;
+  int forcehtml = 0;
+  int spider = 0;
+  string_list accept;
+  string_list reject;
+  string_list excludedirectories;
+  string_list includedirectories;
+  string_list domains;
+  string_list excludedomains;
+  int followftp = 0;
+  int retrsymlinks = 0;
+  opt_string outputdocument;
+  FILE *outputstream = nullptr;
+  int alwaysrest = 0;
+  opt_string login;
+  opt_string passwd;
+  int netrc = 1;
+  int glob = 1;
+  int passiveftp = 0;
+  opt_string httpuser;
+  opt_string httppasswd;
+  opt_string header;
+  int useproxy = 1;
+  int cache = 1;
+  opt_string httpproxy;
+  opt_string ftpproxy;
+  string_list noproxy;
+  opt_string base;
+  opt_string proxyuser;
+  opt_string proxypasswd;
+  long timeout = 900;
+  long wait = 0;
+  int robots = 1;
+  long quota = 0;
+  long downloaded = 0;
+  long numfiles = 0;
+  int serverresponse = 0;
+  int saveheaders = 0;
+  int debug = 0;
+  int timestamping = 0;
+  long backups = 0;
+  opt_string useragent;
+  int convertlinks = 0;
+  int removelisting = 1;
+  int htmlify = 1;
+  long dotbytes = 1024;
+  long dotsinline = 50;
+  long dotspacing = 10;
+  int deleteafter = 0;
+};
+
+extern engine_options opt;
+
+// Resets every field to its built-in default (noproxy from the "no_proxy" variable).
+void defaults();
+// defaults(), then the startup file.
+void initialize();
+// Ends a run: recursion state, host cache and netrc list emptied, output stream closed,
+// every owned text and list released.
+void cleanup();
+
+// Splits one startup-file line. -1: nothing to do; 0: malformed or unknown command;
+// 1: com and val hold the command name (dashes and underscores removed) and the value.
+int parse_line(const char *line, std::string &com, std::string &val);
+// Applies one command; 1 on success, 0 after the handler's message.
+int setval(const char *com, const char *val);
+// Reads and applies one startup file.
+void run_vornrc(const char *file);
+// The startup file to read (VORNRC, then ~/.vornrc), or nullopt. A VORNRC naming a
+// missing file ends the program with status 1.
+opt_string vornrc_file_name();
+// HOME, or the user database's home directory, or nullopt.
+opt_string home_dir();
+// Value of an all-digit text, -1 for anything else or a value that does not fit.
+long myatoi(const char *s);
+int check_user_specified_header(const char *s);

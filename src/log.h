@@ -1,0 +1,22 @@
+// Log output: level filter, log stream, in-memory copy, status text for the desktop window.
+#pragma once
+
+#include <cstdarg>
+
+#include "vorn.h"
+
+// Keep a copy of all log text in memory (set when logging to a terminal).
+extern int save_log_p;
+
+// Opens the log file (append or truncate); without a name the log is the standard error
+// stream. A file that cannot be opened ends the program with status 1.
+void log_init(const char *file, int appendp);
+void logputs(log_level level, const char *s);
+void logprintf(log_level level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void logvprintf(log_level level, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
+void debug_logprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void logflush();
+// Moves log output to a fresh "vorn-log" file; fmt has one %s for the file name.
+void redirect_output(const char *fmt);
+// Ends logging for the run: closes a log file, drops the saved copy.
+void log_close();

@@ -1,0 +1,28 @@
+// Retrieval core: the transfer loop with its progress report, and the URL dispatcher.
+#pragma once
+
+#include <cstdio>
+
+#include "url.h"
+#include "vorn.h"
+
+struct rbuf;
+
+enum { PROGRESS_CHUNK = 0, PROGRESS_START = 1, PROGRESS_END = 2 };
+
+// Copies a body from fd into fp. *len starts at restval and grows by every byte written.
+// 0 at the end of data, -1 read error, -2 write error.
+int get_contents(int fd, FILE *fp, long *len, long restval, long expected, rbuf *rbuf);
+// 1 when the caller should flush its output file.
+int show_progress(long res, long expected, int flags);
+void reset_timer();
+long elapsed_time();
+// Transfer rate text in a static buffer overwritten by the next call.
+const char *rate(long bytes, long msecs);
+void printwhat(long n1, long n2);
+
+// Retrieves one URL, following redirections. *file and *newloc (when given) receive the
+// local name and the URL retrieved last.
+retr_code retrieve_url(const char *url, opt_string *file, opt_string *newloc,
+                       const char *refurl, int *dt);
+retr_code retrieve_from_file(const char *file, int html, int *count);

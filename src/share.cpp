@@ -1,0 +1,27 @@
+// The download state shared with the desktop window, and its reset.
+#include "share.h"
+
+namespace {
+shared_download_state local_state;
+}
+
+shared_download_state *download_state = &local_state;
+
+void init_params() {
+  shared_download_state &s = *download_state;
+  constexpr auto r = std::memory_order_relaxed;
+  s.file_length.store(0, r);
+  s.current_value.store(0, r);
+  s.the_time.store(0, r);
+  s.download_over.store(0, r);
+  s.the_url.set("(...)");
+  s.the_info.set("(...)");
+  s.save_name.set("(...)");
+  s.save_path.set("(...)");
+  s.only_file_name.set("(...)");
+  s.params_entered.store(0, r);
+  s.is_command_line.store(1, r);
+  s.error_happened.store(0, r);
+  s.can_restart.store(0, r);
+  s.server_supports_resume.store(1, r);
+}

@@ -1,0 +1,66 @@
+// Support routines: allocation, string lists, number and time texts, paths and local files.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "vorn.h"
+
+// Allocation wrappers. On exhaustion they clear save_log_p, log
+// "%s: %s: Not enough memory.\n" with exec_name and the failed call ("malloc",
+// "realloc", "strdup") and end the program with status 1. They never return null.
+void *xmalloc(size_t size);
+void *xrealloc(void *ptr, size_t size);
+char *xstrdup(const char *s);
+// Installs a std::new_handler that reports like xmalloc ("new") and exits 1.
+void install_new_handler();
+
+// Copy of the bytes [beg, end).
+std::string strdupdelim(const char *beg, const char *end);
+// Comma-separated elements; white space after each comma is skipped. nullopt for null or "".
+string_list sepstring(const char *s);
+// first with the elements of second appended (either may be absent).
+string_list merge_vecs(string_list first, string_list second);
+
+// Sorted string list without duplicates (or in insertion order with SLIST_NOSORT).
+enum { SLIST_NOSORT = 1 };
+using slist = std::vector<std::string>;
+void add_slist(slist &l, const std::string &s, int flags);
+int in_slist(const slist &l, const std::string &s);
+
+// 1 when s1 is a prefix of s2.
+int frontcmp(const char *s1, const char *s2);
+// Extension of the last path component, or nullopt when it has none.
+opt_string suffix(const char *path);
+// Number with a comma every three digits, in a static buffer overwritten by the next call.
+const char *legible(long n);
+int numdigit(long n);
+void long_to_string(char *buffer, long n);
+// Current local time of day "%02d:%02d:%02d" in a static buffer; stores the clock in *tm when given.
+const char *time_str(time_t *tm);
+// Text of a URL parse error code (URLBADPROTO, URLBADPORTNUM, URLBADHOSTNAME).
+const char *uerrmsg(int code);
+// Login name of the real user id; copied into buf when given (at least 32 bytes), else a
+// pointer to the C library's own text. nullptr when unknown.
+const char *pwd_cuserid(char *buf);
+
+// Canonical form of a URL directory path, in place.
+void path_simplify(std::string &path);
+// The name itself if nothing of that name exists, else the first free "NAME.N".
+std::string unique_name(const std::string &name);
+// Creates every missing directory of path; 0 on success, -1 on failure.
+int make_directory(const std::string &path);
+int file_exists_p(const char *name);
+int file_non_directory_p(const char *name);
+// Sets access and modification times; logs "utime: %s\n" on failure.
+void touch(const char *name, time_t tm);
+// Removes name when it is a symbolic link; 0 when done or not a link.
+int remove_link(const char *name);
+// Next line without its newline, or nullopt at the end of input.
+opt_string read_whole_line(FILE *fp);
+// Rest of the stream.
+std::string load_file(FILE *fp);
+// Moves the program to the background; returns only in the child.
+void fork_to_background();
