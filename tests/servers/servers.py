@@ -1,0 +1,454 @@
+"""Real test servers (nginx, lighttpd, squid) on a free 127.0.0.1 port, for the tests.
+
+Each class is a context manager: entering writes a configuration into a fresh
+temporary directory, starts the server in the foreground as our own child (in
+its own session, so a test runner's signals do not reach it), and waits until
+the port accepts; leaving stops it by its PID and removes the directory, also
+when the test body raised.  Every server exposes .port, .url(path) and the
+records of its access log, so a test can see what actually reached it.
+
+Only the Python standard library is used; the binaries come from Debian
+(scripts/install-deps).
+"""
+
+import base64
+import hashlib
+import json
+import os
+import pwd
+import grp
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+# Credentials the generated password files hold.  They are test fixtures for
+# servers that listen on 127.0.0.1 only and live for one test.
+BASIC_USER = "alice"
+BASIC_PASSWORD = "wonder land"
+DIGEST_USER = "dora"
+DIGEST_PASSWORD = "digest:pw"
+DIGEST_REALM = "vault"
+PROXY_USER = "percy"
+PROXY_PASSWORD = "proxy-pw"
+
+START_TIMEOUT = 20.0   # seconds; squid is the slow one, about a second here
+STOP_TIMEOUT = 10.0
+
+
+def free_port():
+    """A port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def find_binary(name, *fallbacks):
+    path = shutil.which(name)
+    if path:
+        return path
+    for candidate in fallbacks:
+        if os.access(candidate, os.X_OK):
+            return candidate
+    raise RuntimeError(f"{name} not found; run scripts/install-deps")
+
+
+def apr1_hash(password):
+    """An htpasswd line's hash, made by openssl as an admin would make it."""
+    out = subprocess.run(["openssl", "passwd", "-apr1", password],
+                         check=True, capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def running_as_root():
+    return os.geteuid() == 0
+
+
+class _Server:
+    """Start, wait for, and stop one server process; subclasses write the config."""
+
+    name = "server"
+
+    def __init__(self):
+        self.port = None
+        self.dir = None
+        self.proc = None
+        self._log = None
+
+    # Subclasses: write the configuration for self.port into self.dir and
+    # return the command line that runs the server in the foreground.
+    def _configure(self):
+        raise NotImplementedError
+
+    def _prepare_dir(self):
+        """Hook run once before the first start attempt."""
+
+    def url(self, path="/", host="127.0.0.1"):
+        if not path.startswith("/"):
+            path = "/" + path
+        return f"http://{host}:{self.port}{path}"
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix=f"vorn-{self.name}-")
+        try:
+            self._prepare_dir()
+            last_error = ""
+            # A port picked free can be taken before the server binds it;
+            # a few fresh picks make that race harmless.
+            for _attempt in range(5):
+                self.port = free_port()
+                argv = self._configure()
+                self._log = open(os.path.join(self.dir, "stdout.log"), "ab")
+                self.proc = subprocess.Popen(argv, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                             stdout=self._log, stderr=subprocess.STDOUT,
+                                             start_new_session=True)
+                deadline = time.monotonic() + START_TIMEOUT
+                while time.monotonic() < deadline:
+                    if self.proc.poll() is not None:
+                        break
+                    if port_accepts(self.port):
+                        self._wait_ready()
+                        return self
+                    time.sleep(0.05)
+                last_error = self._diagnostics()
+                self._kill()
+            raise RuntimeError(f"{self.name} did not start:\n{last_error}")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _wait_ready(self):
+        """Hook: some servers accept before they answer."""
+
+    def _diagnostics(self):
+        text = []
+        for root, _dirs, files in os.walk(self.dir):
+            for f in files:
+                if f.endswith(".log"):
+                    try:
+                        with open(os.path.join(root, f), errors="replace") as fh:
+                            text.append(f"--- {f}\n{fh.read()[-4000:]}")
+                    except OSError:
+                        pass
+        return "\n".join(text)
+
+    def _kill(self):
+        proc, self.proc = self.proc, None
+        if proc is not None and proc.poll() is None:
+            try:
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(timeout=STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            except ProcessLookupError:
+                pass
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+
+    def stop(self):
+        self._kill()
+        if self.dir is not None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def wait_log(self, count, timeout=5.0):
+        """The access log once it holds COUNT records (some servers flush late)."""
+        deadline = time.monotonic() + timeout
+        records = self.access_log()
+        while len(records) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+            records = self.access_log()
+        return records
+
+    def access_log(self):
+        return []
+
+    def _read_json_lines(self, path):
+        records = []
+        try:
+            with open(path, encoding="utf-8", errors="replace") as fh:
+                for line in fh:
+                    line = line.strip()
+                    if line:
+                        records.append(json.loads(line))
+        except FileNotFoundError:
+            pass
+        return records
+
+
+class NginxServer(_Server):
+    """nginx serving DOCROOT with ranges and Last-Modified, plus fixed test locations.
+
+    Locations beside the plain files of DOCROOT:
+      /auth/...        Basic authentication (BASIC_USER / BASIC_PASSWORD),
+                       files from DOCROOT/auth/
+      /r301/X, /r302/X a 301 or 302 redirection to /X on the same server
+      /cycle/a <-> /cycle/b   a redirection cycle of two
+      /chain/X         302 to /chain/X1, endlessly (no cycle, no end)
+    extra_locations is pasted into the server block as it stands, for a
+    test's own rules (nginx syntax); "{port}" in it is not expanded, the
+    caller knows nothing of the port before start, so use relative targets
+    or the redirect_to map instead.
+
+    redirect_to maps a path to an absolute URL: a 302 answer leading there,
+    for redirections to another host.
+
+    access_log() returns one dict per request, with the request line, the
+    Authorization, Range, User-Agent and Referer headers and the status.
+    """
+
+    name = "nginx"
+
+    def __init__(self, docroot, extra_locations="", redirect_to=None):
+        super().__init__()
+        self.docroot = os.path.abspath(docroot)
+        self.extra_locations = extra_locations
+        self.redirect_to = dict(redirect_to or {})
+        self.user = BASIC_USER
+        self.password = BASIC_PASSWORD
+
+    def _prepare_dir(self):
+        with open(os.path.join(self.dir, "htpasswd"), "w") as fh:
+            fh.write(f"{self.user}:{apr1_hash(self.password)}\n")
+        for sub in ("tmp-body", "tmp-proxy", "tmp-fastcgi", "tmp-uwsgi", "tmp-scgi"):
+            os.mkdir(os.path.join(self.dir, sub))
+
+    def _configure(self):
+        d = self.dir
+        user_line = ""
+        if running_as_root():
+            # Workers would drop to an account that cannot read a mktemp tree.
+            user_line = (f"user {pwd.getpwuid(os.getuid()).pw_name} "
+                         f"{grp.getgrgid(os.getgid()).gr_name};")
+        redirects = "\n".join(
+            f"        location = {path} {{ return 302 {target}; }}"
+            for path, target in self.redirect_to.items())
+        conf = f"""{user_line}
+worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log warn;
+daemon off;
+events {{ worker_connections 256; }}
+http {{
+    types {{
+        text/html html htm;
+        text/plain txt;
+        application/octet-stream bin;
+    }}
+    default_type application/octet-stream;
+    server_tokens off;
+    client_body_temp_path {d}/tmp-body;
+    proxy_temp_path {d}/tmp-proxy;
+    fastcgi_temp_path {d}/tmp-fastcgi;
+    uwsgi_temp_path {d}/tmp-uwsgi;
+    scgi_temp_path {d}/tmp-scgi;
+    log_format rec escape=json '{{"request":"$request","status":"$status",'
+        '"authorization":"$http_authorization","range":"$http_range",'
+        '"user_agent":"$http_user_agent","referer":"$http_referer",'
+        '"host":"$http_host","bytes":"$body_bytes_sent"}}';
+    access_log {d}/access.log rec;
+    server {{
+        listen 127.0.0.1:{self.port};
+        server_name localhost;
+        root {self.docroot};
+        location / {{ }}
+        location /auth/ {{
+            auth_basic "nginx-basic";
+            auth_basic_user_file {d}/htpasswd;
+        }}
+        location ~ ^/r301/(.*)$ {{ return 301 /$1; }}
+        location ~ ^/r302/(.*)$ {{ return 302 /$1; }}
+        location = /cycle/a {{ return 302 /cycle/b; }}
+        location = /cycle/b {{ return 302 /cycle/a; }}
+        location ~ ^/chain/(.*)$ {{ return 302 /chain/$1x; }}
+{redirects}
+{self.extra_locations}
+    }}
+}}
+"""
+        path = os.path.join(d, "nginx.conf")
+        with open(path, "w") as fh:
+            fh.write(conf)
+        return [find_binary("nginx", "/usr/sbin/nginx"), "-p", d, "-e", f"{d}/error.log",
+                "-c", path]
+
+    def access_log(self):
+        return self._read_json_lines(os.path.join(self.dir, "access.log"))
+
+
+class LighttpdServer(_Server):
+    """lighttpd serving DOCROOT, with Digest authentication on /digest/.
+
+    The htdigest file holds DIGEST_USER in DIGEST_REALM with DIGEST_PASSWORD
+    (user:realm:md5(user:realm:password)); lighttpd's mod_auth accepts the
+    RFC 2069 answers without qop.  /basic/ asks for Basic with the same file.
+    access_log() returns the request lines and statuses.
+    """
+
+    name = "lighttpd"
+
+    def __init__(self, docroot, extra_config=""):
+        super().__init__()
+        self.docroot = os.path.abspath(docroot)
+        self.extra_config = extra_config
+        self.user = DIGEST_USER
+        self.password = DIGEST_PASSWORD
+        self.realm = DIGEST_REALM
+
+    def _prepare_dir(self):
+        ha1 = hashlib.md5(f"{self.user}:{self.realm}:{self.password}".encode()).hexdigest()
+        with open(os.path.join(self.dir, "htdigest"), "w") as fh:
+            fh.write(f"{self.user}:{self.realm}:{ha1}\n")
+
+    def _configure(self):
+        d = self.dir
+        conf = f"""server.document-root = "{self.docroot}"
+server.bind = "127.0.0.1"
+server.port = {self.port}
+server.pid-file = "{d}/lighttpd.pid"
+server.errorlog = "{d}/error.log"
+server.modules = ("mod_auth", "mod_authn_file", "mod_accesslog")
+accesslog.filename = "{d}/access.log"
+accesslog.format = "%r|%>s|%{{Authorization}}i"
+mimetype.assign = (".html" => "text/html", ".txt" => "text/plain", "" => "application/octet-stream")
+auth.backend = "htdigest"
+auth.backend.htdigest.userfile = "{d}/htdigest"
+auth.require = (
+    "/digest/" => ("method" => "digest", "realm" => "{self.realm}", "require" => "valid-user"),
+    "/basic/" => ("method" => "basic", "realm" => "{self.realm}", "require" => "valid-user"),
+)
+{self.extra_config}
+"""
+        path = os.path.join(d, "lighttpd.conf")
+        with open(path, "w") as fh:
+            fh.write(conf)
+        return [find_binary("lighttpd", "/usr/sbin/lighttpd"), "-D", "-f", path]
+
+    def access_log(self):
+        records = []
+        try:
+            with open(os.path.join(self.dir, "access.log"), errors="replace") as fh:
+                for line in fh:
+                    request, _, rest = line.rstrip("\n").partition("|")
+                    status, _, authorization = rest.partition("|")
+                    records.append({"request": request, "status": status,
+                                    "authorization": "" if authorization == "-" else authorization})
+        except FileNotFoundError:
+            pass
+        return records
+
+
+class SquidServer(_Server):
+    """squid as an HTTP proxy for clients on 127.0.0.1, caching nothing.
+
+    With auth=True it asks for proxy Basic authentication (PROXY_USER /
+    PROXY_PASSWORD, checked by squid's basic_ncsa_auth helper against an
+    htpasswd file).  access_log() returns, per request, the method, the URL
+    as the client asked for it, the status and the authenticated user.
+    """
+
+    name = "squid"
+
+    def __init__(self, auth=False):
+        super().__init__()
+        self.auth = auth
+        self.user = PROXY_USER
+        self.password = PROXY_PASSWORD
+
+    def _prepare_dir(self):
+        with open(os.path.join(self.dir, "htpasswd"), "w") as fh:
+            fh.write(f"{self.user}:{apr1_hash(self.password)}\n")
+        os.mkdir(os.path.join(self.dir, "logs"))
+        if running_as_root():
+            # squid refuses to work as root; its effective user must be able
+            # to write the logs and read the password file.
+            owner = pwd.getpwnam("proxy")
+            os.chmod(self.dir, 0o755)
+            for f in ("logs", "htpasswd"):
+                os.chown(os.path.join(self.dir, f), owner.pw_uid, owner.pw_gid)
+            os.chown(self.dir, owner.pw_uid, owner.pw_gid)
+
+    def _configure(self):
+        d = self.dir
+        lines = [
+            f"http_port 127.0.0.1:{self.port}",
+            f"pid_filename {d}/logs/squid.pid",
+            f"cache_log {d}/logs/cache.log",
+            "logformat rec %rm %ru %>Hs %un",
+            f"access_log stdio:{d}/logs/access.log rec",
+            "buffered_logs off",
+            "cache_store_log none",
+            f"coredump_dir {d}/logs",
+            "cache deny all",
+            "cache_mem 8 MB",
+            "shutdown_lifetime 0 seconds",
+            "forwarded_for delete",
+            "via off",
+            "visible_hostname vorn-test-proxy",
+            "httpd_suppress_version_string on",
+            "pinger_enable off",
+            "acl localnet src 127.0.0.0/8",
+        ]
+        if running_as_root():
+            lines.append("cache_effective_user proxy")
+        if self.auth:
+            helper = find_binary("basic_ncsa_auth", "/usr/lib/squid/basic_ncsa_auth")
+            lines += [
+                f"auth_param basic program {helper} {d}/htpasswd",
+                "auth_param basic children 2 startup=1",
+                "auth_param basic realm squid-proxy",
+                "acl authed proxy_auth REQUIRED",
+                "http_access allow localnet authed",
+            ]
+        else:
+            lines.append("http_access allow localnet")
+        lines.append("http_access deny all")
+        path = os.path.join(d, "squid.conf")
+        with open(path, "w") as fh:
+            fh.write("\n".join(l for l in lines if l) + "\n")
+        if running_as_root():
+            os.chmod(path, 0o644)
+        return [find_binary("squid", "/usr/sbin/squid"), "-N", "-f", path]
+
+    def proxy_url(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+    def access_log(self):
+        records = []
+        try:
+            with open(os.path.join(self.dir, "logs", "access.log"), errors="replace") as fh:
+                for line in fh:
+                    parts = line.split()
+                    # The readiness probe leaves a record with no method.
+                    if len(parts) >= 4 and parts[0] != "-":
+                        records.append({"method": parts[0], "url": parts[1],
+                                        "status": parts[2],
+                                        "user": "" if parts[3] == "-" else parts[3]})
+        except FileNotFoundError:
+            pass
+        return records
+
+
+def basic_authorization(user, password):
+    """The Authorization value a Basic client sends for USER and PASSWORD."""
+    token = base64.b64encode(f"{user}:{password}".encode()).decode()
+    return f"Basic {token}"
