@@ -34,8 +34,15 @@ class socket_fd {
 // CONNOK, HOSTFAIL, SOCKFAIL, CONNFAIL or CONNREFUSED. On failure after the socket was
 // created, *sock holds it for the caller to close.
 retr_code make_connection(int *sock, const char *hostname, unsigned short port);
+// Opens the one listening socket for active-mode data connections on port (0: the system
+// chooses, and the chosen port is stored back). BINDDONE, SOCKFAIL, BINDFAIL, DATAPORTFAIL
+// or LISTENFAIL.
 retr_code bindport(unsigned short *port);
-retr_code acceptport(int *sock);
+// Waits up to the time limit for one data connection on the listening socket. With
+// expected_peer (4 bytes, network order), a connection from any other address is closed
+// and refused with ACCEPTFAIL, so a third party cannot slip in a data stream.
+retr_code acceptport(int *sock, const unsigned char *expected_peer = nullptr);
+// Closes sock (unless -1) and the listening socket.
 void closeport(int sock);
 // Local IPv4 address of a connected socket (4 bytes, network order, static), or nullptr.
 unsigned char *conaddr(int fd);
