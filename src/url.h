@@ -52,6 +52,11 @@ opt_string getproxy(int proto);
 // 1 when a proxy may be used for host: no list, or no element is a suffix of host.
 int no_proxy_match(const char *host, const string_list &no_proxy);
 
+// 1 when a name taken from a URL or a server (one host, directory or file component)
+// may be used as one component of a local path: not empty, not "." or "..", and holding
+// no "/" and no NUL. Every routine that turns server input into a local name asks it.
+int safe_local_component_p(const std::string &name);
+
 // Local name of the document a URL names.
 std::string url_filename(const parsed_url *u);
 // Mirrored directory path plus file name.
