@@ -82,6 +82,14 @@ struct engine_options {
 
 extern engine_options opt;
 
+// How the driver opened the output document, for the HTTP code's restart decision.
+// output_stream_continued: 1 when -c found an existing regular file and the stream
+// appends to it (the restart offset is the stream's size), else 0.
+// output_stream_regular: 1 when the output document is a regular, seekable file (never
+// for "-", the standard output stream). Both are 0 between runs.
+extern int output_stream_continued;
+extern int output_stream_regular;
+
 // Resets every field to its built-in default (noproxy from the "no_proxy" variable).
 void defaults();
 // defaults(), then the startup file.
@@ -104,4 +112,28 @@ opt_string vornrc_file_name();
 opt_string home_dir();
 // Value of an all-digit text, -1 for anything else or a value that does not fit.
 long myatoi(const char *s);
+// 1 when s is one acceptable extra header line: a name of neither white space nor ':',
+// directly followed by ':', and no line break (CR or LF) anywhere.
 int check_user_specified_header(const char *s);
+
+// A configuration command's value parser. com is the name as typed (used only in
+// messages), place the opt field the row writes (null for handlers that write their
+// fields themselves). 1 on success, 0 after printing the handler's message.
+using command_handler = int (*)(const char *com, const char *val, void *place);
+
+int cmd_boolean(const char *com, const char *val, void *place);        // int
+int cmd_number(const char *com, const char *val, void *place);         // long
+int cmd_number_inf(const char *com, const char *val, void *place);     // long
+int cmd_string(const char *com, const char *val, void *place);         // opt_string
+int cmd_vector(const char *com, const char *val, void *place);         // string_list
+int cmd_directory_vector(const char *com, const char *val, void *place);  // string_list
+int cmd_bytes(const char *com, const char *val, void *place);          // long
+int cmd_time(const char *com, const char *val, void *place);           // long
+int cmd_spec_dirstruct(const char *com, const char *val, void *place);
+int cmd_spec_dotstyle(const char *com, const char *val, void *place);
+int cmd_spec_header(const char *com, const char *val, void *place);
+int cmd_spec_htmlify(const char *com, const char *val, void *place);
+int cmd_spec_mirror(const char *com, const char *val, void *place);
+int cmd_spec_outputdocument(const char *com, const char *val, void *place);
+int cmd_spec_recursive(const char *com, const char *val, void *place);
+int cmd_spec_useragent(const char *com, const char *val, void *place);

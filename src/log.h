@@ -16,7 +16,12 @@ void logprintf(log_level level, const char *fmt, ...) __attribute__((format(prin
 void logvprintf(log_level level, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
 void debug_logprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void logflush();
-// Moves log output to a fresh "vorn-log" file; fmt has one %s for the file name.
+// Moves log output to a fresh "vorn-log" file (only while save_log_p is set: the log
+// then goes to a terminal) and tells the user on the standard output stream; fmt has one
+// %s, replaced by the file name, and "%%" for a percent sign.
 void redirect_output(const char *fmt);
+// Async-signal-safe: asks for redirect_output(fmt) at the start of the next log call.
+// fmt must stay valid until then (a string literal).
+void request_redirect_output(const char *fmt);
 // Ends logging for the run: closes a log file, drops the saved copy.
 void log_close();
