@@ -17,6 +17,7 @@ afterwards (HTTP/1.0, one exchange per connection).  Only the standard
 library is used.
 """
 
+import base64
 import email.utils
 import re
 import socket
@@ -204,6 +205,20 @@ def challenge(www_authenticate):
     """401 with the given WWW-Authenticate value, whatever the request carries."""
     return status(401, "Unauthorized", [("WWW-Authenticate", www_authenticate)],
                   b"<html>401</html>")
+
+
+def basic_auth(behaviour, user, password, realm="fault"):
+    """BEHAVIOUR for requests with these Basic credentials, 401 for all others."""
+    good = "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+    refuse = challenge(f'Basic realm="{realm}"')
+
+    def behave(conn, req, index):
+        if req.header("Authorization") == good:
+            behaviour(conn, req, index)
+        else:
+            refuse(conn, req, index)
+
+    return behave
 
 
 def stall(seconds, before=b""):

@@ -27,7 +27,7 @@ import time
 # Credentials the generated password files hold.  They are test fixtures for
 # servers that listen on 127.0.0.1 only and live for one test.
 BASIC_USER = "alice"
-BASIC_PASSWORD = "wonder land"
+BASIC_PASSWORD = "open-sesame"
 DIGEST_USER = "dora"
 DIGEST_PASSWORD = "digest:pw"
 DIGEST_REALM = "vault"
