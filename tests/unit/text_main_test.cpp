@@ -1,0 +1,325 @@
+// The command-line driver: options, early exits, the output document, the log-moving signals.
+#include "text_main.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "init.h"
+#include "log.h"
+
+namespace {
+
+class TempHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char *base = getenv("VORN_TEST_TMP");
+    std::filesystem::path root = base ? base : "/tmp";
+    std::filesystem::create_directories(root);
+    std::string tmpl = (root / "text_main-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setenv("HOME", dir_.c_str(), 1);
+    unsetenv("VORNRC");
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::string dir_;
+};
+const auto *const temp_home = ::testing::AddGlobalTestEnvironment(new TempHome);
+
+std::string read_file(const std::string &name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A mutable argument vector, as getopt_long wants one (it permutes it).
+class args {
+ public:
+  args(std::initializer_list<const char *> words) {
+    for (const char *w : words) store_.emplace_back(w);
+    for (std::string &s : store_) ptrs_.push_back(s.data());
+    ptrs_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(store_.size()); }
+  char **argv() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> store_;
+  std::vector<char *> ptrs_;
+};
+
+// The text as an extended regular expression that matches only itself.
+std::string literal(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+const std::string usage = "Usage: vorn [OPTION]... [URL]...\n";
+const std::string try_help = usage + "\nTry `vorn --help' for more options.\n";
+const char *const url = "http://127.0.0.1:1/x";
+
+struct parse_case {
+  args argv;
+  std::function<void(const std::vector<std::string> &urls, int append)> check;
+  std::string err;
+};
+
+TEST(CommandLine, OptionsReachTheSettings) {
+  using urls_t = std::vector<std::string>;
+  parse_case cases[] = {
+      {{"vorn", "-nvd", url},
+       [](const urls_t &u, int) {
+         EXPECT_EQ(opt.verbose, 0);
+         EXPECT_EQ(opt.dirstruct, 0);
+         EXPECT_EQ(opt.nodirs, 1);
+         EXPECT_EQ(u, urls_t{url});
+       },
+       ""},
+      {{"vorn", "--no=Hc", url},
+       [](const urls_t &, int) {
+         EXPECT_EQ(opt.addhostdir, 0);
+         EXPECT_EQ(opt.noclobber, 1);
+       },
+       ""},
+      {{"vorn", "-q", url},
+       [](const urls_t &, int) {
+         EXPECT_EQ(opt.quiet, 1);
+         EXPECT_EQ(opt.verbose, 0);
+       },
+       ""},
+      {{"vorn", url}, [](const urls_t &, int) { EXPECT_EQ(opt.verbose, 1); }, ""},
+      {{"vorn", "-e", "tries=3", url}, [](const urls_t &, int) { EXPECT_EQ(opt.tries, 3); }, ""},
+      {{"vorn", "-e", "# note", url}, [](const urls_t &, int) { EXPECT_EQ(opt.tries, 20); }, ""},
+      {{"vorn", "--tries=abc", url}, [](const urls_t &, int) { EXPECT_EQ(opt.tries, 20); },
+       "vorn: tries: Invalid specification `abc'.\n"},
+      {{"vorn", "-t", "4", "--tries=abc", url},
+       [](const urls_t &, int) { EXPECT_EQ(opt.tries, 4); },
+       "vorn: tries: Invalid specification `abc'.\n"},
+      {{"vorn", "--cache=off", url}, [](const urls_t &, int) { EXPECT_EQ(opt.cache, 0); }, ""},
+      {{"vorn", "-i", "list.txt"},
+       [](const urls_t &u, int) {
+         EXPECT_EQ(opt.input, "list.txt");
+         EXPECT_TRUE(u.empty());
+       },
+       ""},
+      {{"vorn", "-a", "log.txt", url},
+       [](const urls_t &, int append) {
+         EXPECT_EQ(opt.logfile, "log.txt");
+         EXPECT_EQ(append, 1);
+       },
+       ""},
+      {{"vorn", "-o", "log.txt", url}, [](const urls_t &, int append) { EXPECT_EQ(append, 0); },
+       ""},
+      {{"vorn", url, "-W", "-O", "out", "second"},
+       [](const urls_t &u, int) {
+         EXPECT_EQ(opt.outputdocument, "out");
+         EXPECT_EQ(opt.tries, 1);
+         EXPECT_EQ(u, (urls_t{url, "second"}));
+       },
+       ""},
+      {{"vorn", "-r", "-l", "inf", "-A", "gif,jpg", "-Q", "10g", "-w", "2m", url},
+       [](const urls_t &, int) {
+         EXPECT_EQ(opt.recursive, 1);
+         EXPECT_EQ(opt.dirstruct, 1);
+         EXPECT_EQ(opt.reclevel, 0);
+         EXPECT_EQ(opt.accept, (urls_t{"gif", "jpg"}));
+         EXPECT_EQ(opt.quota, 10737418240L);
+         EXPECT_EQ(opt.wait, 120);
+       },
+       ""},
+      {{"vorn", "--header=A: b", "--header", "C: d", "-U", "agent", "--continue", url},
+       [](const urls_t &, int) {
+         EXPECT_EQ(opt.header, "A: b\r\nC: d\r\n");
+         EXPECT_EQ(opt.useragent, "agent");
+         EXPECT_EQ(opt.alwaysrest, 1);
+       },
+       ""},
+      {{"/usr/local/bin/vorn-x", "-m", url},
+       [](const urls_t &, int) {
+         EXPECT_EQ(exec_name, "vorn-x");
+         EXPECT_EQ(opt.timestamping, 1);
+       },
+       ""},
+  };
+  for (parse_case &c : cases) {
+    SCOPED_TRACE(c.argv.argv()[1]);
+    int append = -1;
+    testing::internal::CaptureStderr();
+    std::vector<std::string> urls = process_command_line(c.argv.argc(), c.argv.argv(), &append);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    c.check(urls, append);
+    cleanup();
+  }
+}
+
+// A second run in one process scans its own arguments from the start and sees defaults.
+TEST(CommandLine, SecondRunStartsAfresh) {
+  args first{"vorn", "-t", "3", "-r", "http://a/", "http://b/"};
+  int append;
+  EXPECT_EQ(process_command_line(first.argc(), first.argv(), &append),
+            (std::vector<std::string>{"http://a/", "http://b/"}));
+  cleanup();
+  args second{"vorn", "-nv", "http://c/"};
+  EXPECT_EQ(process_command_line(second.argc(), second.argv(), &append),
+            std::vector<std::string>{"http://c/"});
+  EXPECT_EQ(opt.tries, 20);
+  EXPECT_EQ(opt.recursive, 0);
+  EXPECT_EQ(opt.verbose, 0);
+  cleanup();
+}
+
+struct exit_case {
+  args argv;
+  int status;
+  std::string output;  // standard output and standard error together
+};
+
+TEST(CommandLine, EarlyExits) {
+  exit_case cases[] = {
+      {{"vorn", "-nx", url}, 1, "vorn: illegal option -- `-nx'\n" + try_help},
+      {{"vorn", "-q", "-v", url}, 1, "Can't be verbose and quiet at the same time.\n" + usage},
+      {{"vorn", "-N", "-nc", url}, 1,
+       "Can't timestamp and not clobber old files at the same time.\n" + usage},
+      {{"vorn"}, 1, "vorn: missing URL\n" + try_help},
+      {{"vorn", "-e", "tries=x", url}, 1, "vorn: tries: Invalid specification `x'.\n"},
+      {{"vorn", "-e", "bogus", url}, 1, "vorn: bogus: invalid command\n"},
+      {{"vorn", "-C", "on", url}, 0, try_help},
+      {{"vorn", url, "--tries"}, 0, try_help},
+      {{"vorn", "-h"}, 0,
+       "Zorp Vorn 1.5.2, a non-interactive network retriever.\n" + usage +
+           "\nMandatory arguments to long options are mandatory for short options too.\n\n"
+           "Startup:\n"},
+      {{"vorn", "-V"}, 0, "Zorp Vorn 1.5.2\n\n"},
+      {{"vorn", "-O", "missing/dir/out", url}, 1, "missing/dir/out: No such file or directory\n"},
+  };
+  for (exit_case &c : cases) {
+    SCOPED_TRACE(c.argv.argv()[c.argv.argc() > 1 ? 1 : 0]);
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          text_main(c.argv.argc(), c.argv.argv());
+          exit(99);
+        },
+        testing::ExitedWithCode(c.status), literal(c.output));
+  }
+}
+
+TEST(CommandLine, HelpEndsWithTheFullOptionList) {
+  args a{"vorn", "--help"};
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        text_main(a.argc(), a.argv());
+      },
+      testing::ExitedWithCode(0),
+      literal("  -np, --no-parent                  don't ascend to the parent directory.\n\n") +
+          "Mail bug reports[^\n]*\n$");
+}
+
+struct output_case {
+  const char *name;
+  int alwaysrest;
+  const char *before;  // nullptr: no such file
+  const char *after;
+  int continued, regular;
+};
+
+TEST(OutputDocument, ContinueAppendsToAKeptFile) {
+  const output_case cases[] = {
+      {"partial", 1, "abc", "abcdef", 1, 1},
+      {"partial", 0, "abc", "def", 0, 1},
+      {"partial", 1, nullptr, "def", 0, 1},
+      {"/dev/null", 1, nullptr, nullptr, 0, 0},
+  };
+  for (const output_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " -c " << c.alwaysrest << " "
+                                    << (c.before ? c.before : "(none)"));
+    defaults();
+    std::filesystem::remove("partial");
+    if (c.before) std::ofstream("partial") << c.before;
+    setval("outputdocument", c.name);
+    opt.alwaysrest = c.alwaysrest;
+    open_output_document();
+    ASSERT_NE(opt.outputstream, nullptr);
+    EXPECT_EQ(output_stream_continued, c.continued);
+    EXPECT_EQ(output_stream_regular, c.regular);
+    fputs("def", opt.outputstream);
+    cleanup();
+    EXPECT_EQ(output_stream_continued, 0);
+    if (c.after) {
+      EXPECT_EQ(read_file(c.name), c.after);
+    }
+  }
+}
+
+TEST(OutputDocument, DashIsStandardOutputAndStaysOpen) {
+  defaults();
+  opt.alwaysrest = 1;
+  setval("outputdocument", "-");
+  open_output_document();
+  EXPECT_EQ(opt.outputstream, stdout);
+  EXPECT_EQ(output_stream_continued, 0);
+  EXPECT_EQ(output_stream_regular, 0);
+  cleanup();
+  EXPECT_EQ(opt.outputstream, nullptr);
+  EXPECT_NE(fcntl(1, F_GETFD), -1);
+  EXPECT_NE(fputs("", stdout), EOF);
+}
+
+// The handler only asks for the move; the next log call performs it and says which signal.
+TEST(Signals, RedirectOutputSignal) {
+  const struct {
+    int sig;
+    const char *message;
+  } cases[] = {
+      {SIGUSR1, "SIGUSR1 received, redirecting output to `vorn-log'.\n"},
+      {SIGHUP, "SIGHUP received, redirecting output to `vorn-log'.\n"},
+  };
+  defaults();
+  exec_name = "vorn";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sig);
+    std::filesystem::remove("vorn-log");
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = redirect_output_signal;
+    sigaction(c.sig, &sa, &old);
+    testing::internal::CaptureStderr();
+    log_init(nullptr, 0);
+    save_log_p = 1;
+    logputs(ALWAYS_SHOWN, "before\n");
+    testing::internal::CaptureStdout();
+    raise(c.sig);
+    logputs(ALWAYS_SHOWN, "after\n");
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    log_close();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, c.message);
+    EXPECT_EQ(read_file("vorn-log"), "before\nafter\n");
+    struct sigaction now = {};
+    sigaction(c.sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, redirect_output_signal) << "the handler stays installed";
+    sigaction(c.sig, &old, nullptr);
+  }
+}
+
+}  // namespace
