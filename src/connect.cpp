@@ -69,6 +69,8 @@ int finish_interrupted_connect(int fd) {
   return 0;
 }
 
+bool is_would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+
 void close_master() {
   if (msock != -1) {
     close(msock);
@@ -187,8 +189,9 @@ int iread(int fd, char *buf, int len) {
       }
       if (res < 0) return -1;
     }
-    ssize_t res = recv(fd, buf, len, 0);
-    if (res < 0 && errno == EINTR) continue;
+    // With a time limit the wait above is the only place allowed to block.
+    ssize_t res = recv(fd, buf, len, opt.timeout > 0 ? MSG_DONTWAIT : 0);
+    if (res < 0 && (errno == EINTR || (opt.timeout > 0 && is_would_block(errno)))) continue;
     return static_cast<int>(res);
   }
 }
@@ -206,8 +209,10 @@ int iwrite(int fd, const char *buf, int len) {
       if (w < 0) return -1;
     }
     // A peer that went away must give an error here, not a SIGPIPE that ends the program.
-    res = send(fd, buf, len, MSG_NOSIGNAL);
-    if (res < 0 && errno == EINTR) continue;
+    // With a time limit, send only what fits now: a blocking send of a long buffer to a
+    // peer that stopped reading would otherwise outlast the limit.
+    res = send(fd, buf, len, MSG_NOSIGNAL | (opt.timeout > 0 ? MSG_DONTWAIT : 0));
+    if (res < 0 && (errno == EINTR || (opt.timeout > 0 && is_would_block(errno)))) continue;
     if (res <= 0) return static_cast<int>(res);
     buf += res;
     len -= static_cast<int>(res);
