@@ -1,10 +1,16 @@
 // The command-line driver: options, early exits, the output document, the log-moving signals.
 #include "text_main.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -320,6 +326,93 @@ TEST(Signals, RedirectOutputSignal) {
     EXPECT_EQ(now.sa_handler, redirect_output_signal) << "the handler stays installed";
     sigaction(c.sig, &old, nullptr);
   }
+}
+
+// A loopback HTTP server that answers every request with the same small document.
+class tiny_server {
+ public:
+  explicit tiny_server(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    socklen_t len = sizeof(sa);
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
+    base_ = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~tiny_server() {
+    shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+    thread_.join();
+    close(fd_);
+  }
+  std::string url(const char *path) const { return base_ + path; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[1024];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof(buf));
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      std::string resp = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                         "\r\nContent-Type: text/plain\r\n\r\n" + body_;
+      (void)!write(c, resp.data(), resp.size());
+      close(c);
+    }
+  }
+  std::string body_;
+  int fd_;
+  std::string base_;
+  std::thread thread_;
+};
+
+// Whole runs against a real server: the status, the files, the summary, and that a second
+// run in the process keeps nothing of the first.
+TEST(Run, RetrievesAndSummarises) {
+  tiny_server server("hello\n");
+  const std::string a = server.url("a.txt"), b = server.url("b.txt");
+  std::filesystem::create_directory("run");
+  ASSERT_EQ(chdir("run"), 0);
+
+  {
+    args two{"vorn", "-o", "log1", "-O", "both", a.c_str(), b.c_str()};
+    EXPECT_EQ(text_main(two.argc(), two.argv()), 0);
+    EXPECT_EQ(read_file("both"), "hello\nhello\n");
+    std::string log = read_file("log1");
+    EXPECT_NE(log.find("\nFINISHED --"), std::string::npos) << log;
+    EXPECT_NE(log.find("Downloaded: 12 bytes in 2 files\n"), std::string::npos) << log;
+  }
+  {
+    // The second run must not write into the first run's output document.
+    args one{"vorn", "-o", "log2", a.c_str()};
+    EXPECT_EQ(text_main(one.argc(), one.argv()), 0);
+    EXPECT_EQ(read_file("a.txt"), "hello\n");
+    EXPECT_EQ(read_file("both"), "hello\nhello\n");
+    std::string log = read_file("log2");
+    EXPECT_NE(log.find("a.txt"), std::string::npos) << log;
+    EXPECT_EQ(log.find("FINISHED"), std::string::npos) << log;
+  }
+  {
+    args quiet{"vorn", "-q", "-o", "log3", "-O", "-", a.c_str()};
+    testing::internal::CaptureStdout();
+    int status = text_main(quiet.argc(), quiet.argv());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file("log3"), "");
+  }
+  {
+    args refused{"vorn", "-q", "-t", "1", "http://127.0.0.1:1/none"};
+    EXPECT_EQ(text_main(refused.argc(), refused.argv()), 1);
+  }
+  ASSERT_EQ(chdir(".."), 0);
 }
 
 }  // namespace
