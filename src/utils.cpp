@@ -1,31 +1,375 @@
-// Placeholder: being written.
+// Support routines: allocation, string lists, number and time texts, paths and local files.
 #include "utils.h"
-#include <cstdlib>
 
-void *xmalloc(size_t) { std::abort(); }
-void *xrealloc(void *, size_t) { std::abort(); }
-char *xstrdup(const char *) { std::abort(); }
-void install_new_handler() {}
-std::string strdupdelim(const char *, const char *) { std::abort(); }
-string_list sepstring(const char *) { std::abort(); }
-string_list merge_vecs(string_list, string_list) { std::abort(); }
-void add_slist(slist &, const std::string &, int) { std::abort(); }
-int in_slist(const slist &, const std::string &) { std::abort(); }
-int frontcmp(const char *, const char *) { std::abort(); }
-opt_string suffix(const char *) { std::abort(); }
-const char *legible(long) { std::abort(); }
-int numdigit(long) { std::abort(); }
-void long_to_string(char *, long) { std::abort(); }
-const char *time_str(time_t *) { std::abort(); }
-const char *uerrmsg(int) { std::abort(); }
-const char *pwd_cuserid(char *) { std::abort(); }
-void path_simplify(std::string &) { std::abort(); }
-std::string unique_name(const std::string &) { std::abort(); }
-int make_directory(const std::string &) { std::abort(); }
-int file_exists_p(const char *) { std::abort(); }
-int file_non_directory_p(const char *) { std::abort(); }
-void touch(const char *, time_t) { std::abort(); }
-int remove_link(const char *) { std::abort(); }
-opt_string read_whole_line(FILE *) { std::abort(); }
-std::string load_file(FILE *) { std::abort(); }
-void fork_to_background() { std::abort(); }
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "init.h"
+#include "log.h"
+
+// ---------------------------------------------------------------------------
+// Memory
+
+// The report itself may need memory (the log keeps strings). If that fails too we come back
+// here, and then the plain C stream is the only thing left to say it on.
+[[noreturn]] static void memfatal(const char *what) {
+  static bool reporting = false;
+  if (!reporting) {
+    reporting = true;
+    // The in-memory copy of the log is what would need memory next.
+    save_log_p = 0;
+    logprintf(ALWAYS_SHOWN, "%s: %s: Not enough memory.\n", exec_name.c_str(), what);
+  } else {
+    fprintf(stderr, "%s: %s: Not enough memory.\n", exec_name.c_str(), what);
+  }
+  exit(1);
+}
+
+// malloc(0) and realloc(p, 0) may legally answer null; ask for one byte so that null
+// always means exhaustion.
+void *xmalloc(size_t size) {
+  void *res = malloc(size ? size : 1);
+  if (!res) memfatal("malloc");
+  return res;
+}
+
+void *xrealloc(void *ptr, size_t size) {
+  void *res = ptr ? realloc(ptr, size ? size : 1) : malloc(size ? size : 1);
+  if (!res) memfatal("realloc");
+  return res;
+}
+
+char *xstrdup(const char *s) {
+  char *res = strdup(s);
+  if (!res) memfatal("strdup");
+  return res;
+}
+
+void install_new_handler() {
+  std::set_new_handler([] { memfatal("new"); });
+}
+
+// ---------------------------------------------------------------------------
+// Strings and lists
+
+// White space as the C locale knows it; these routines never depend on the user's locale.
+static bool c_isspace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string strdupdelim(const char *beg, const char *end) { return std::string(beg, end); }
+
+string_list sepstring(const char *s) {
+  if (!s || !*s) return std::nullopt;
+  std::vector<std::string> res;
+  const char *start = s;
+  const char *p = s;
+  while (*p) {
+    if (*p == ',') {
+      res.emplace_back(start, p);
+      ++p;
+      while (c_isspace(*p)) ++p;
+      start = p;
+    } else {
+      ++p;
+    }
+  }
+  res.emplace_back(start, p);
+  return res;
+}
+
+string_list merge_vecs(string_list first, string_list second) {
+  if (!first) return second;
+  if (!second) return first;
+  first->insert(first->end(), std::make_move_iterator(second->begin()),
+                std::make_move_iterator(second->end()));
+  return first;
+}
+
+void add_slist(slist &l, const std::string &s, int flags) {
+  if (flags & SLIST_NOSORT) {
+    l.push_back(s);
+    return;
+  }
+  auto pos = std::lower_bound(l.begin(), l.end(), s);
+  if (pos != l.end() && *pos == s) return;
+  l.insert(pos, s);
+}
+
+int in_slist(const slist &l, const std::string &s) {
+  return std::binary_search(l.begin(), l.end(), s) ? 1 : 0;
+}
+
+int frontcmp(const char *s1, const char *s2) {
+  for (; *s1 && *s2 && *s1 == *s2; ++s1, ++s2) {
+  }
+  return *s1 == '\0';
+}
+
+opt_string suffix(const char *path) {
+  if (!path) return std::nullopt;
+  size_t i = strlen(path);
+  while (i && path[i] != '/' && path[i] != '.') --i;
+  if (path[i] == '.') return std::string(path + i + 1);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers and times
+
+void long_to_string(char *buffer, long n) {
+  char *p = buffer;
+  // Work on the magnitude as unsigned: negating the most negative long would overflow.
+  unsigned long mag = static_cast<unsigned long>(n);
+  if (n < 0) {
+    *p++ = '-';
+    mag = 0UL - mag;
+  }
+  char *digits = p;
+  do {
+    *p++ = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag);
+  *p = '\0';
+  std::reverse(digits, p);
+}
+
+int numdigit(long n) {
+  int res = 1;
+  while ((n /= 10) != 0) ++res;
+  return res;
+}
+
+const char *legible(long n) {
+  // 19 digits, 6 commas, a sign and the terminator for the widest 64-bit value.
+  static char outbuf[32];
+  char inbuf[LONG_STRING_SIZE];
+  long_to_string(inbuf, n);
+  const char *in = inbuf;
+  char *out = outbuf;
+  if (*in == '-') *out++ = *in++;
+  size_t digits = strlen(in);
+  size_t lead = digits % 3;
+  for (size_t i = 0; i < digits; ++i) {
+    if (i >= lead && (i - lead) % 3 == 0 && i != 0) *out++ = ',';
+    *out++ = in[i];
+  }
+  *out = '\0';
+  return outbuf;
+}
+
+const char *time_str(time_t *tm) {
+  // Two digits each for a valid clock; room to spare so any field value still fits.
+  static char output[40];
+  time_t secs = time(nullptr);
+  if (tm) *tm = secs;
+  struct tm parts;
+  if (secs == static_cast<time_t>(-1) || !localtime_r(&secs, &parts)) {
+    output[0] = '\0';
+    return output;
+  }
+  snprintf(output, sizeof output, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return output;
+}
+
+const char *uerrmsg(int code) {
+  switch (code) {
+    case URLBADPROTO: return "Unknown/unsupported protocol";
+    case URLBADPORTNUM: return "Invalid port specification";
+    case URLBADHOSTNAME: return "Invalid host name";
+    default: return "Unknown error";
+  }
+}
+
+const char *pwd_cuserid(char *buf) {
+  struct passwd *pwd = getpwuid(getuid());
+  if (!pwd || !pwd->pw_name || !*pwd->pw_name) return nullptr;
+  if (!buf) return pwd->pw_name;
+  snprintf(buf, PWD_CUSERID_SIZE, "%s", pwd->pw_name);
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Paths and files
+
+void path_simplify(std::string &path) {
+  if (path.empty()) return;
+
+  // Leading "./" and "../" say nothing about where the path goes; a "../" among them
+  // marks it as starting at the top.
+  size_t lead = 0;
+  bool climbed = false;
+  for (;;) {
+    if (path.compare(lead, 2, "./") == 0) {
+      lead += 2;
+    } else if (path.compare(lead, 3, "../") == 0) {
+      lead += 3;
+      climbed = true;
+    } else {
+      break;
+    }
+  }
+  path.erase(0, climbed ? lead - 1 : lead);
+
+  if (path == "." || path == "..") {
+    path = "/";
+    return;
+  }
+
+  size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      size_t run = i + 1;
+      while (run < path.size() && path[run] == '/') ++run;
+      path.erase(i + 1, run - (i + 1));
+      if (i + 1 == path.size() && i != 0) {
+        path.erase(i);
+        break;
+      }
+      ++i;
+      continue;
+    }
+
+    // i is the start of a segment: the front of the path or just past a slash.
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    size_t len = end - i;
+
+    if (len == 1 && path[i] == '.') {
+      if (end < path.size()) {
+        path.erase(i, 2);
+      } else {
+        path.erase(i > 0 ? i - 1 : i);
+        break;
+      }
+    } else if (len == 2 && path[i] == '.' && path[i + 1] == '.') {
+      if (i <= 1) {
+        // Nothing above this point to climb out of.
+        path.erase(i, 2);
+        i = 0;
+      } else {
+        size_t slash = i - 1;
+        size_t prev = path.rfind('/', slash - 1);
+        size_t from = prev == std::string::npos ? 0 : prev + 1;
+        path.erase(from, end - from);
+        i = prev == std::string::npos ? 0 : prev;
+      }
+    } else {
+      i = end;
+    }
+  }
+
+  if (path.empty()) path = "/";
+}
+
+std::string unique_name(const std::string &name) {
+  // lstat, not access: a dangling symbolic link is not a free name, writing to it would
+  // create its target.
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return name;
+  for (long count = 1;; ++count) {
+    std::string candidate = name + "." + std::to_string(count);
+    if (lstat(candidate.c_str(), &st) != 0) return candidate;
+  }
+}
+
+int make_directory(const std::string &path) {
+  std::string dir = path;
+  size_t i = dir.empty() || dir[0] != '/' ? 0 : 1;
+  for (;;) {
+    size_t cut = dir.find('/', i);
+    bool last = cut == std::string::npos;
+    std::string prefix = last ? dir : dir.substr(0, cut);
+    if (access(prefix.c_str(), F_OK) != 0 && mkdir(prefix.c_str(), 0777) != 0) {
+      // Someone else may have made it between the two calls.
+      struct stat st;
+      if (!(errno == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return -1;
+    }
+    if (last) return 0;
+    i = cut + 1;
+  }
+}
+
+int file_exists_p(const char *name) { return access(name, F_OK) == 0; }
+
+int file_non_directory_p(const char *name) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return 0;
+  return !S_ISDIR(st.st_mode);
+}
+
+void touch(const char *name, time_t tm) {
+  struct utimbuf times;
+  times.actime = tm;
+  times.modtime = tm;
+  if (utime(name, &times) == -1) logprintf(UNLESS_QUIET, "utime: %s\n", strerror(errno));
+}
+
+int remove_link(const char *name) {
+  struct stat st;
+  if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+  debug_logprintf("Unlinking %s (symlink).\n", name);
+  int result = unlink(name);
+  if (result != 0)
+    logprintf(VERBOSE_ONLY, "Failed to unlink symlink `%s': %s\n", name, strerror(errno));
+  return result;
+}
+
+opt_string read_whole_line(FILE *fp) {
+  std::string line;
+  int c;
+  bool any = false;
+  while ((c = getc(fp)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (!any) return std::nullopt;
+  return line;
+}
+
+std::string load_file(FILE *fp) {
+  std::string buf;
+  size_t size = 0;
+  size_t chunk = 512;
+  // Past a megabyte the chunk stops doubling: the string grows geometrically on its own,
+  // and a doubled chunk would only reserve memory a large file never fills.
+  const size_t max_chunk = 1 << 20;
+  while (!feof(fp) && !ferror(fp)) {
+    buf.resize(size + chunk);
+    size += fread(buf.data() + size, 1, chunk, fp);
+    if (chunk < max_chunk) chunk <<= 1;
+  }
+  buf.resize(size);
+  return buf;
+}
+
+void fork_to_background() {
+  bool changedp = false;
+  if (!opt.logfile) {
+    opt.logfile = unique_name("vorn-log");
+    changedp = true;
+  }
+  // Buffered output would otherwise be written twice, once by each process.
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    exit(1);
+  }
+  if (pid != 0) {
+    printf("Continuing in background.\n");
+    if (changedp) printf("Output will be written to `%s'.\n", opt.logfile->c_str());
+    exit(0);
+  }
+}

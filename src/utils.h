@@ -28,6 +28,7 @@ string_list merge_vecs(string_list first, string_list second);
 enum { SLIST_NOSORT = 1 };
 using slist = std::vector<std::string>;
 void add_slist(slist &l, const std::string &s, int flags);
+// 1 when s is in l; l must be kept sorted (filled without SLIST_NOSORT).
 int in_slist(const slist &l, const std::string &s);
 
 // 1 when s1 is a prefix of s2.
@@ -36,31 +37,44 @@ int frontcmp(const char *s1, const char *s2);
 opt_string suffix(const char *path);
 // Number with a comma every three digits, in a static buffer overwritten by the next call.
 const char *legible(long n);
+// Count of decimal digits of n; the sign is not counted.
 int numdigit(long n);
+// Room long_to_string needs for any 64-bit value: 19 digits, a sign and the terminator.
+enum { LONG_STRING_SIZE = 21 };
+// Decimal text of n, "-" first for negatives; buffer holds at least LONG_STRING_SIZE bytes.
 void long_to_string(char *buffer, long n);
 // Current local time of day "%02d:%02d:%02d" in a static buffer; stores the clock in *tm when given.
 const char *time_str(time_t *tm);
 // Text of a URL parse error code (URLBADPROTO, URLBADPORTNUM, URLBADHOSTNAME).
 const char *uerrmsg(int code);
-// Login name of the real user id; copied into buf when given (at least 32 bytes), else a
-// pointer to the C library's own text. nullptr when unknown.
+// Size of the buffer pwd_cuserid fills; longer names are cut to fit.
+enum { PWD_CUSERID_SIZE = 32 };
+// Login name of the real user id; copied into buf when given (PWD_CUSERID_SIZE bytes, the copy
+// is bounded by that and always terminated), else a pointer to the C library's own text,
+// valid until the next user database call. nullptr when unknown.
 const char *pwd_cuserid(char *buf);
 
-// Canonical form of a URL directory path, in place.
+// Canonical form of a URL directory path, in place: no "." segments, ".." folded into its
+// parent (never climbing above the start), no doubled or trailing slashes; "/" when nothing is left.
 void path_simplify(std::string &path);
-// The name itself if nothing of that name exists, else the first free "NAME.N".
+// The name itself if nothing of that name exists, else the first free "NAME.N". A dangling
+// symbolic link occupies its name, so the result is never a link to somewhere else.
 std::string unique_name(const std::string &name);
-// Creates every missing directory of path; 0 on success, -1 on failure.
+// Creates every missing directory of path (mode 0777 less the umask; the root is never
+// made); 0 on success, -1 on failure. Logs nothing.
 int make_directory(const std::string &path);
+// 1 when name can be accessed at all, else 0.
 int file_exists_p(const char *name);
+// 1 when name exists and is not a directory; a symbolic link counts as itself.
 int file_non_directory_p(const char *name);
 // Sets access and modification times; logs "utime: %s\n" on failure.
 void touch(const char *name, time_t tm);
-// Removes name when it is a symbolic link; 0 when done or not a link.
+// Removes name when it is a symbolic link; 0 when done or not a link, else unlink's result.
 int remove_link(const char *name);
-// Next line without its newline, or nullopt at the end of input.
+// Next line without its newline (a carriage return stays), or nullopt at the end of input.
 opt_string read_whole_line(FILE *fp);
 // Rest of the stream.
 std::string load_file(FILE *fp);
-// Moves the program to the background; returns only in the child.
+// Moves the program to the background; returns only in the child. Without a log file it
+// picks a fresh "vorn-log" name for opt.logfile first. A failed fork exits with status 1.
 void fork_to_background();
