@@ -165,6 +165,14 @@ int invalid_spec(const char *com, const char *val) {
   return 0;
 }
 
+// The size and time parsers report on the standard output stream; flushing keeps the
+// report ahead of the line error that follows it on the standard error stream.
+int invalid_count(const char *com, const char *val) {
+  printf("%s: Invalid specification `%s'\n", com, val);
+  fflush(stdout);
+  return 0;
+}
+
 // 1/0 for an on/off value, -1 for anything else.
 int on_off(const char *val) {
   if (!strcasecmp(val, "on") || !strcmp(val, "1")) return 1;
@@ -372,8 +380,7 @@ int cmd_bytes(const char *com, const char *val, void *place) {
   }
   long v;
   if (!count_with_unit(val, &v, "kmg", factors)) {
-    printf("%s: Invalid specification `%s'\n", com, val);
-    return 0;
+    return invalid_count(com, val);
   }
   *static_cast<long *>(place) = v;
   return 1;
@@ -383,8 +390,7 @@ int cmd_time(const char *com, const char *val, void *place) {
   static const long factors[] = {60L, 3600L, 86400L, 604800L};
   long v;
   if (!count_with_unit(val, &v, "mhdw", factors)) {
-    printf("%s: Invalid specification `%s'\n", com, val);
-    return 0;
+    return invalid_count(com, val);
   }
   *static_cast<long *>(place) = v;
   return 1;
