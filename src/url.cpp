@@ -100,7 +100,6 @@ std::string encode(const std::string &s) {
   return out;
 }
 
-std::string encoded_if_unsafe(const std::string &s) { return contains_unsafe(s) ? encode(s) : s; }
 
 const proto_entry *supported_entry(int proto) {
   for (const auto &e : sup_protos)
@@ -136,18 +135,16 @@ bool host_text_acceptable(const std::string &host) {
   return true;
 }
 
-// A host name made usable as one local directory name: a host that decodes to "..",
-// "." or holds "/" must not turn the host directory into a way out of the tree.
+// An encoded host name made usable as one local directory name: a host that decodes to
+// ".." or "." or holds "/" must not turn the host directory into a way out of the tree.
 std::string host_component(const std::string &host) {
   if (safe_local_component_p(host))
     return host;
+  const bool all_dots = host.find_first_not_of('.') == std::string::npos;
   std::string out;
-  bool all_dots = host.find_first_not_of('.') == std::string::npos;
   for (char c : host) {
     if (c == '/')
       out += "%2F";
-    else if (c == '\0')
-      out += "%00";
     else if (c == '.' && all_dots)
       out += "%2E";
     else
@@ -162,8 +159,8 @@ std::string local_file_component(const parsed_url *u) {
   return safe_local_component_p(u->file) ? u->file : default_file_name;
 }
 
-// The directory of a URL as a relative local path: components that would climb, stay
-// put or carry a NUL are left out, so normal simplified directories pass unchanged.
+// An encoded URL directory as a relative local path: components that would climb or stay
+// put are left out, so normal simplified directories pass unchanged.
 std::string local_dir_components(const std::string &dir) {
   std::string out;
   size_t i = 0;
@@ -463,13 +460,14 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   if (!u->dir.empty() && u->dir.back() == '/')
     u->dir.pop_back();
 
+  // The "%2F" that marks an absolute FTP directory is already encoded; only what follows
+  // it is, or its "%" would come out as "%25".
   bool absolute = u->proto == URLFTP && !u->dir.empty() && u->dir[0] == '/';
-  std::string path = absolute ? "%2F" : "/";
-  path += absolute ? u->dir.substr(1) : u->dir;
+  std::string rest = absolute ? u->dir.substr(1) : u->dir;
   if (!u->dir.empty())
-    path += '/';
-  path += u->file;
-  u->path = encoded_if_unsafe(path);
+    rest += '/';
+  rest += u->file;
+  u->path = (absolute ? "%2F" : "/") + encode(rest);
 
   u->url = *str_url(u, 0);
   return URLOK;
@@ -479,17 +477,17 @@ opt_string str_url(const parsed_url *u, int hide) {
   const proto_entry *entry = supported_entry(u->proto);
   if (!entry)
     return std::nullopt;
-  std::string host = encoded_if_unsafe(u->host);
-  std::string dir = encoded_if_unsafe(u->dir);
-  std::string file = encoded_if_unsafe(u->file);
+  std::string host = encode(u->host);
+  std::string dir = encode(u->dir);
+  std::string file = encode(u->file);
   if (u->proto == URLFTP && !dir.empty() && dir[0] == '/')
     dir.replace(0, 1, "%2F");
 
   std::string out = entry->prefix;
   if (u->user) {
-    out += encoded_if_unsafe(*u->user);
+    out += encode(*u->user);
     if (u->passwd) {
-      std::string pw = encoded_if_unsafe(*u->passwd);
+      std::string pw = encode(*u->passwd);
       if (hide)
         pw.assign(pw.size(), 'x');
       out += ':';
@@ -580,8 +578,13 @@ std::string url_filename(const parsed_url *u) {
   return unique_name(name);
 }
 
+// Encoding works byte by byte, so the parts are encoded one by one: that gives the text
+// the whole directory would encode to, and leaves the host check seeing final names.
 std::string mkstruct(const parsed_url *u) {
-  std::string dir = local_dir_components(u->dir);
+  std::string dir = u->dir;
+  if (!dir.empty() && dir[0] == '/')
+    dir.erase(0, 1);
+  dir = local_dir_components(encode(dir));
 
   if (opt.cutdirs > 0) {
     size_t pos = 0;
@@ -595,18 +598,16 @@ std::string mkstruct(const parsed_url *u) {
   std::string host = u->host;
   if (opt.addhostdir && !opt.simplehostcheck)
     host = realhost(host.c_str());
-  host = host_component(host);
 
   std::string prefix;
   if (opt.addhostdir)
-    prefix = (dirprefix_is_current() ? std::string() : *opt.dirprefix + "/") + host;
+    prefix = (dirprefix_is_current() ? std::string() : encode(*opt.dirprefix) + "/") +
+             host_component(encode(host));
   else if (!dirprefix_is_current())
-    prefix = *opt.dirprefix;
+    prefix = encode(*opt.dirprefix);
 
   if (!prefix.empty())
-    dir = prefix + (!dir.empty() && dir[0] == '/' ? "" : "/") + dir;
-
-  dir = encoded_if_unsafe(dir);
+    dir = prefix + "/" + dir;
   if (!dir.empty() && dir.back() == '/')
     dir.pop_back();
 

@@ -1,0 +1,745 @@
+// Tests of the url unit: parsing, canonical text, local names, backups and link lists.
+#include "url.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host.h"
+#include "init.h"
+#include "log.h"
+#include "utils.h"
+
+namespace {
+
+// Fresh settings for every test, as a run without startup file would have them.
+void reset_settings() {
+  defaults();
+  opt.debug = 0;
+}
+
+// Every test runs in its own empty directory with HOME pointing there.
+class UrlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *base = std::getenv("VORN_TEST_TMP");
+    std::string root = base ? base : "/tmp";
+    mkdir(root.c_str(), 0777);
+    std::string templ = root + "/url_test.XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    setenv("HOME", dir_.c_str(), 1);
+    unsetenv("http_proxy");
+    unsetenv("ftp_proxy");
+    unsetenv("no_proxy");
+    reset_settings();
+  }
+  void TearDown() override {
+    clean_hosts();
+    EXPECT_EQ(chdir(old_cwd_), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void write_file(const std::string &name, const std::string &body) {
+    std::ofstream(name, std::ios::binary) << body;
+  }
+  static std::string read_file(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static bool is_dir(const std::string &name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  std::string dir_;
+  char old_cwd_[4096];
+};
+
+struct parse_case {
+  const char *text;
+  int strict;
+  int proto;
+  const char *host;
+  unsigned short port;
+  const char *dir;
+  const char *file;
+  const char *path;
+  const char *url;
+  char ftp_type;
+};
+
+const parse_case parse_cases[] = {
+    {"srv/a/b.html", 0, URLHTTP, "srv", 80, "a", "b.html", "/a/b.html", "http://srv:80/a/b.html", 0},
+    {"srv:81", 0, URLHTTP, "srv", 81, "", "", "/", "http://srv:81/", 0},
+    {"srv:pub/x", 0, URLFTP, "srv", 21, "pub", "x", "/pub/x", "ftp://srv:21/pub/x", 'I'},
+    {"srv:/pub/x", 0, URLFTP, "srv", 21, "/pub", "x", "%2Fpub/x", "ftp://srv:21/%2Fpub/x", 'I'},
+    {"ftp://h/pub/x", 0, URLFTP, "h", 21, "pub", "x", "/pub/x", "ftp://h:21/pub/x", 'I'},
+    {"ftp://h:2121//pub/x", 0, URLFTP, "h", 2121, "/pub", "x", "%2Fpub/x", "ftp://h:2121/%2Fpub/x", 'I'},
+    {"http://h:70000/", 0, URLHTTP, "h", 4464, "", "", "/", "http://h:4464/", 0},
+    {"HTTP://H/x", 0, URLHTTP, "H", 80, "", "x", "/x", "http://H:80/x", 0},
+    {"URL: http://h/", 1, URLHTTP, "h", 80, "", "", "/", "http://h:80/", 0},
+    {"url:http://h/", 0, URLHTTP, "h", 80, "", "", "/", "http://h:80/", 0},
+    {"http://h//a/./b/../c.html", 0, URLHTTP, "h", 80, "a", "c.html", "/a/c.html", "http://h:80/a/c.html", 0},
+    {"http://h/../x", 0, URLHTTP, "h", 80, "", "x", "/x", "http://h:80/x", 0},
+    {"http://h/a/..", 0, URLHTTP, "h", 80, "", "", "/", "http://h:80/", 0},
+    {"http://h/a%20b/%7Efile", 0, URLHTTP, "h", 80, "a b", "~file", "/a%20b/%7Efile",
+     "http://h:80/a%20b/%7Efile", 0},
+    {"http://h/100%25", 0, URLHTTP, "h", 80, "", "100%", "/100%25", "http://h:80/100%25", 0},
+    {"http://h/d/", 0, URLHTTP, "h", 80, "d", "", "/d/", "http://h:80/d/", 0},
+    {"ftp://h/pub/f;type=a", 0, URLFTP, "h", 21, "pub", "f", "/pub/f", "ftp://h:21/pub/f", 'a'},
+    {"ftp://h/pub/f;type=d", 0, URLFTP, "h", 21, "pub", "f", "/pub/f", "ftp://h:21/pub/f", 'I'},
+    {"ftp://h/pub/f;type=A", 0, URLFTP, "h", 21, "pub", "f", "/pub/f", "ftp://h:21/pub/f", 'A'},
+    {"http://h/f;type=a", 0, URLHTTP, "h", 80, "", "f;type=a", "/f;type=a", "http://h:80/f;type=a", 0},
+    {"http://h/p.html#s", 0, URLHTTP, "h", 80, "", "p.html#s", "/p.html%23s", "http://h:80/p.html%23s", 0},
+    {"http://h/q?a=b/c", 0, URLHTTP, "h", 80, "q?a=b", "c", "/q?a=b/c", "http://h:80/q?a=b/c", 0},
+    {"http://%68ost/", 0, URLHTTP, "host", 80, "", "", "/", "http://host:80/", 0},
+    // A decoded "/" only adds directory levels; the climb is still simplified away.
+    {"http://h/%2E%2E%2F%2E%2E%2Fetc/passwd", 0, URLHTTP, "h", 80, "etc", "passwd", "/etc/passwd",
+     "http://h:80/etc/passwd", 0},
+    {"http://h/a/%2E%2E", 0, URLHTTP, "h", 80, "", "", "/", "http://h:80/", 0},
+    // Control bytes never reach the request line raw.
+    {"http://h/a%0D%0AX:%20y", 0, URLHTTP, "h", 80, "", "a\r\nX: y", "/a%0D%0AX%3A%20y",
+     "http://h:80/a%0D%0AX%3A%20y", 0},
+};
+
+TEST_F(UrlTest, ParseTable) {
+  for (const auto &c : parse_cases) {
+    SCOPED_TRACE(std::string("url '") + c.text + "' strict " + std::to_string(c.strict));
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.text, u.get(), c.strict), URLOK);
+    EXPECT_EQ(u->proto, c.proto);
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->port, c.port);
+    EXPECT_EQ(u->dir, c.dir);
+    EXPECT_EQ(u->file, c.file);
+    EXPECT_EQ(u->path, c.path);
+    EXPECT_EQ(u->url, c.url);
+    EXPECT_EQ(u->ftp_type, c.ftp_type);
+    EXPECT_FALSE(u->user);
+    EXPECT_FALSE(u->passwd);
+  }
+}
+
+TEST_F(UrlTest, ParseErrors) {
+  struct {
+    const char *text;
+    int strict;
+    retr_code code;
+  } cases[] = {
+      {"srv/a/b.html", 1, URLBADPROTO},
+      {"ftp://h:/x", 0, URLBADPORTNUM},
+      {"http://h:/", 0, URLBADPORTNUM},
+      {"http://h:12a/", 0, URLBADPORTNUM},
+      {"http://h:0/", 0, URLBADPORTNUM},
+      {"http://h:65536/", 0, URLBADPORTNUM},
+      {"", 0, URLBADHOSTNAME},
+      {"/x", 0, URLBADHOSTNAME},
+      {":80", 0, URLBADHOSTNAME},
+      {"http://", 0, URLBADHOSTNAME},
+      {"http://u:p@/x", 0, URLBADHOSTNAME},
+      {"https://h/", 0, URLBADPROTO},
+      {"https://h/", 1, URLBADPROTO},
+      {"mailto:a@b", 0, URLBADPROTO},
+      {"news:x", 1, URLBADPROTO},
+      {"HTTP:/h/x", 0, URLBADPROTO},
+      {"  URL: http://h/", 1, URLBADPROTO},
+      // A host goes raw into request headers: one holding a control byte is refused.
+      {"http://h%0D%0AX:1/", 0, URLBADHOSTNAME},
+      {"http://h%00/", 0, URLBADHOSTNAME},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("url '") + c.text + "' strict " + std::to_string(c.strict));
+    auto u = newurl();
+    EXPECT_EQ(parseurl(c.text, u.get(), c.strict), c.code);
+  }
+}
+
+TEST_F(UrlTest, CredentialsAndHiddenPassword) {
+  struct {
+    const char *text;
+    const char *user;  // null: absent
+    const char *passwd;
+    const char *host;
+    const char *shown;
+    const char *hidden;
+  } cases[] = {
+      {"http://u:p@h/f", "u", "p", "h", "http://u:p@h:80/f", "http://u:x@h:80/f"},
+      {"http://u:pass@h/f", "u", "pass", "h", "http://u:pass@h:80/f", "http://u:xxxx@h:80/f"},
+      {"ftp://u@h/f", "u", nullptr, "h", "ftp://u@h:21/f", "ftp://u@h:21/f"},
+      {"http://u:p:q@h/", "u", "p:q", "h", "http://u:p%3Aq@h:80/", "http://u:xxxxx@h:80/"},
+      {"http://u:@h/", "u", "", "h", "http://u:@h:80/", "http://u:@h:80/"},
+      {"http://@h/", "", nullptr, "h", "http://@h:80/", "http://@h:80/"},
+      {"http://a%20b:c%40d@h/", "a b", "c@d", "h", "http://a%20b:c%40d@h:80/", "http://a%20b:xxxxx@h:80/"},
+      {"URL:ftp://anon:me@h:2121/x", "anon", "me", "h", "ftp://anon:me@h:2121/x", "ftp://anon:xx@h:2121/x"},
+      {"http://h/u@x", nullptr, nullptr, "h", "http://h:80/u%40x", "http://h:80/u%40x"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.text, u.get(), 0), URLOK);
+    EXPECT_EQ(u->user, c.user ? opt_string(c.user) : std::nullopt);
+    EXPECT_EQ(u->passwd, c.passwd ? opt_string(c.passwd) : std::nullopt);
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->url, c.shown);
+    EXPECT_EQ(str_url(u.get(), 0), opt_string(c.shown));
+    EXPECT_EQ(str_url(u.get(), 1), opt_string(c.hidden));
+  }
+}
+
+TEST_F(UrlTest, StrUrlOfBuiltRecords) {
+  parsed_url u;
+  u.proto = URLHTTP;
+  u.host = "Srv";
+  u.port = 80;
+  u.dir = "a b";
+  u.file = "c.html";
+  EXPECT_EQ(str_url(&u, 0), opt_string("http://Srv:80/a%20b/c.html"));
+  u.proto = URLFTP;
+  u.port = 21;
+  u.dir = "/pub dir";
+  u.file = "";
+  EXPECT_EQ(str_url(&u, 0), opt_string("ftp://Srv:21/%2Fpub%20dir/"));
+  u.proto = URLBADPROTO;
+  EXPECT_EQ(str_url(&u, 0), std::nullopt);
+  u.proto = URLFILE;
+  EXPECT_EQ(str_url(&u, 0), std::nullopt);
+}
+
+TEST_F(UrlTest, ParseUname) {
+  struct {
+    const char *text;
+    retr_code code;
+    const char *user;
+    const char *passwd;
+  } cases[] = {
+      {"http://u:p@h/", URLOK, "u", "p"},
+      {"http://u@h/", URLOK, "u", nullptr},
+      {"ftp://u:p:q@h/", URLOK, "u", "p:q"},
+      {"http://@h/", URLOK, "", nullptr},
+      {"http://h/u:p@x", URLOK, nullptr, nullptr},
+      {"http://h", URLOK, nullptr, nullptr},
+      {"URL:  http://u:p@h", URLOK, "u", "p"},
+      {"mailto:me@there", URLOK, "me", nullptr},
+      {"u:p@h/", URLBADPROTO, nullptr, nullptr},
+      {"http:", URLOK, nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    opt_string user = "stale", passwd = "stale";
+    EXPECT_EQ(parse_uname(c.text, &user, &passwd), c.code);
+    EXPECT_EQ(user, c.user ? opt_string(c.user) : std::nullopt);
+    EXPECT_EQ(passwd, c.passwd ? opt_string(c.passwd) : std::nullopt);
+  }
+}
+
+TEST_F(UrlTest, Scanners) {
+  struct {
+    const char *text;
+    int skip_url, has_proto, skip_proto;
+  } cases[] = {
+      {"http://h", 0, 1, 7},
+      {"HTTP://h", 0, 1, 7},
+      {"ftp://h", 0, 1, 6},
+      {"mailto:x", 0, 1, 7},
+      {"whois++:x", 0, 1, 8},
+      {"foo:x", 0, 0, 0},
+      {"srv/x", 0, 0, 0},
+      {"URL:http://h", 4, 1, 11},
+      {"url: \t ftp://h", 7, 1, 13},
+      {"URL:", 4, 0, 0},
+      {"  URL:http://h", 0, 0, 0},
+      {"URLhttp://h", 0, 0, 0},
+      {"http:", 0, 1, 5},
+      {"http:/x", 0, 1, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(skip_url(c.text), c.skip_url);
+    EXPECT_EQ(has_proto(c.text), c.has_proto);
+    EXPECT_EQ(skip_proto(c.text), c.skip_proto);
+  }
+  EXPECT_EQ(skip_uname("u@h/x"), 2);
+  EXPECT_EQ(skip_uname("u:p@h"), 4);
+  EXPECT_EQ(skip_uname("h/u@x"), 0);
+  EXPECT_EQ(skip_uname("h"), 0);
+}
+
+TEST_F(UrlTest, Urlproto) {
+  struct {
+    const char *text;
+    retr_code code;
+  } cases[] = {
+      {"http://h/x", URLHTTP}, {"FTP://h/x", URLFTP},   {"URL:ftp://h", URLFTP},
+      {"srv:pub/x", URLBADPORTNUM}, {"srv:/x", URLFTP}, {"srv:", URLFTP},
+      {"srv:81/x", URLHTTP},   {"srv:81", URLHTTP},     {"srv/x", URLHTTP},
+      {"srv", URLHTTP},        {"srv/a:b", URLHTTP},    {"mailto:x", URLBADPORTNUM},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(urlproto(c.text), c.code);
+  }
+}
+
+TEST_F(UrlTest, ParseDir) {
+  struct {
+    const char *path, *dir, *file;
+  } cases[] = {
+      {"a/b/c.html", "a/b", "c.html"}, {"c.html", "", "c.html"}, {"", "", ""},
+      {"/c.html", "/", "c.html"},      {"/", "/", ""},           {"/a/b", "/a", "b"},
+      {"a/", "a", ""},                 {"a/.", "a/.", ""},       {"a/b/..", "a/b/..", ""},
+      {"/.", "/.", ""},                {"/..", "/..", ""},       {".", ".", ""},
+      {"..", "..", ""},                {"a/...", "a", "..."},    {"..x", "", "..x"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string dir = "stale", file = "stale";
+    parse_dir(c.path, &dir, &file);
+    EXPECT_EQ(dir, c.dir);
+    EXPECT_EQ(file, c.file);
+  }
+}
+
+TEST_F(UrlTest, FtpType) {
+  struct {
+    const char *in;
+    char type;
+    const char *out;
+  } cases[] = {
+      {"f;type=a", 'a', "f"}, {";type=i", 'i', ""},        {"type=a", 0, "type=a"},
+      {"f;TYPE=a", 0, "f;TYPE=a"}, {"f;type=", 0, "f;type="}, {"f;type=ab", 0, "f;type=ab"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string path = c.in;
+    EXPECT_EQ(process_ftp_type(path), c.type);
+    EXPECT_EQ(path, c.out);
+  }
+}
+
+TEST_F(UrlTest, EncodeDecode) {
+  EXPECT_EQ(encode_string(" <>\"#%{}|\\^~[]`@:\x1b"),
+            "%20%3C%3E%22%23%25%7B%7D%7C%5C%5E%7E%5B%5D%60%40%3A%1B");
+  EXPECT_EQ(encode_string("a/b.c-d_e?f=g&h;i+j\xe9"), "a/b.c-d_e?f=g&h;i+j\xe9");
+  EXPECT_EQ(encode_string("a\r\nb\t"), "a%0D%0Ab%09");
+  EXPECT_EQ(contains_unsafe("plain/name.html"), 0);
+  EXPECT_EQ(contains_unsafe("\xe9t\xe9"), 0);
+  EXPECT_EQ(contains_unsafe("a~b"), 1);
+  EXPECT_EQ(contains_unsafe("a\nb"), 1);
+
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"a%20b", "a b"}, {"%7e%7E", "~~"}, {"%4", "%4"}, {"x%", "x%"},
+      {"%zz", "%zz"},   {"%2", "%2"},     {"%%41", "%A"}, {"100%25", "100%"},
+      {"%e9", "\xe9"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string s = c.in;
+    decode_string(s);
+    EXPECT_EQ(s, c.out);
+  }
+  std::string nul = "a%00b";
+  decode_string(nul);
+  EXPECT_EQ(nul, std::string("a\0b", 3));
+}
+
+TEST_F(UrlTest, UrlEqual) {
+  struct {
+    const char *a, *b;
+    int equal;
+  } cases[] = {
+      {"http://h/a/./b.html", "h:80/a/b.html", 1},
+      {"http://h/%7Ex", "http://h/~x", 1},
+      {"HTTP://h/x", "http://h:80/x", 1},
+      {"http://H/x", "http://h/x", 0},
+      {"http://h/x", "ftp://h/x", 0},
+      {"http://h/x", "http://h:81/x", 0},
+      {"http://h/x", "https://h/x", 0},
+      {"", "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(url_equal(c.a, c.b), c.equal);
+  }
+}
+
+TEST_F(UrlTest, Getproxy) {
+  EXPECT_EQ(getproxy(URLHTTP), std::nullopt);
+  EXPECT_EQ(getproxy(URLFTP), std::nullopt);
+  setenv("http_proxy", "http://env:3128/", 1);
+  setenv("ftp_proxy", "http://fenv:3128/", 1);
+  EXPECT_EQ(getproxy(URLHTTP), opt_string("http://env:3128/"));
+  EXPECT_EQ(getproxy(URLFTP), opt_string("http://fenv:3128/"));
+  EXPECT_EQ(getproxy(URLBADPROTO), std::nullopt);
+  opt.httpproxy = "http://set:8080/";
+  EXPECT_EQ(getproxy(URLHTTP), opt_string("http://set:8080/"));
+  EXPECT_EQ(getproxy(URLFTP), opt_string("http://fenv:3128/"));
+  opt.httpproxy = "";
+  opt.ftpproxy = "";
+  EXPECT_EQ(getproxy(URLHTTP), opt_string(""));
+  EXPECT_EQ(getproxy(URLFTP), opt_string(""));
+}
+
+TEST_F(UrlTest, NoProxyMatch) {
+  EXPECT_EQ(no_proxy_match("www.example.org", std::nullopt), 1);
+  string_list list = std::vector<std::string>{".local", "Example.ORG"};
+  EXPECT_EQ(no_proxy_match("www.example.org", list), 0);
+  EXPECT_EQ(no_proxy_match("printer.local", list), 0);
+  EXPECT_EQ(no_proxy_match("example.com", list), 1);
+  EXPECT_EQ(no_proxy_match("h", std::vector<std::string>{}), 1);
+}
+
+// Local names for one URL under the settings that shape them; run in an empty directory.
+TEST_F(UrlTest, LocalNames) {
+  struct {
+    const char *url;
+    int dirstruct, addhostdir;
+    long cutdirs;
+    const char *dirprefix;
+    const char *name;
+  } cases[] = {
+      {"http://srv/a/b.html", 0, 1, 0, ".", "b.html"},
+      {"http://srv/a/", 0, 1, 0, ".", "index.html"},
+      {"http://srv/a/b.html", 0, 1, 0, "dl", "dl/b.html"},
+      {"http://srv/a/", 0, 1, 0, "dl", "dl/index.html"},
+      {"http://srv/a/b.html", 0, 1, 0, "my dl", "my dl/b.html"},
+      {"http://srv/a/c%20d.html", 0, 1, 0, ".", "c d.html"},
+      {"http://srv/a/b/c.html", 1, 1, 0, ".", "srv/a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 1, ".", "srv/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 2, ".", "srv/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 5, ".", "srv/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 0, "dl", "dl/srv/a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 0, "/abs/dl", "/abs/dl/srv/a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 0, 0, ".", "a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 0, 1, "dl", "dl/b/c.html"},
+      {"http://srv/c.html", 1, 0, 0, ".", "c.html"},
+      {"http://srv/", 1, 1, 0, ".", "srv/index.html"},
+      {"ftp://srv/%2Fpub/x/f", 1, 1, 0, ".", "srv/pub/x/f"},
+      {"ftp://srv/pub/x/f", 1, 1, 0, ".", "srv/pub/x/f"},
+      {"http://srv/a%20b/c%20d.html", 1, 1, 0, ".", "srv/a%20b/c d.html"},
+      {"http://srv/a/c.html", 1, 1, 0, "my dl", "my%20dl/srv/a/c.html"},
+      {"http://srv:8080/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
+  };
+  opt.simplehostcheck = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " dirstruct " + std::to_string(c.dirstruct) + " addhostdir " +
+                 std::to_string(c.addhostdir) + " cutdirs " + std::to_string(c.cutdirs) + " dirprefix " +
+                 c.dirprefix);
+    opt.dirstruct = c.dirstruct;
+    opt.addhostdir = c.addhostdir;
+    opt.cutdirs = c.cutdirs;
+    opt.dirprefix = c.dirprefix;
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.url, u.get(), 0), URLOK);
+    EXPECT_EQ(url_filename(u.get()), c.name);
+    if (c.dirstruct) {
+      EXPECT_EQ(mkstruct(u.get()), c.name);
+    }
+  }
+}
+
+// The host directory is the canonical name unless host checking is simple.
+TEST_F(UrlTest, HostDirectoryUsesCanonicalName) {
+  opt.dirstruct = 1;
+  auto first = newurl();
+  ASSERT_EQ(parseurl("http://127.0.0.1/x.html", first.get(), 0), URLOK);
+  EXPECT_EQ(mkstruct(first.get()), "127.0.0.1/x.html");
+  auto alias = newurl();
+  ASSERT_EQ(parseurl("http://localhost/y.html", alias.get(), 0), URLOK);
+  EXPECT_EQ(mkstruct(alias.get()), "127.0.0.1/y.html");
+  opt.simplehostcheck = 1;
+  EXPECT_EQ(mkstruct(alias.get()), "localhost/y.html");
+}
+
+TEST_F(UrlTest, UniqueNamesUnlessKeptByASetting) {
+  auto u = newurl();
+  ASSERT_EQ(parseurl("http://srv/a/b.html", u.get(), 0), URLOK);
+  EXPECT_EQ(url_filename(u.get()), "b.html");
+  write_file("b.html", "x");
+  EXPECT_EQ(url_filename(u.get()), "b.html.1");
+  write_file("b.html.1", "x");
+  EXPECT_EQ(url_filename(u.get()), "b.html.2");
+
+  int *keepers[] = {&opt.noclobber, &opt.alwaysrest, &opt.timestamping};
+  for (int *keeper : keepers) {
+    reset_settings();
+    *keeper = 1;
+    EXPECT_EQ(url_filename(u.get()), "b.html");
+  }
+
+  // A directory in the way is never taken as the file, whatever the settings.
+  ASSERT_EQ(mkdir("d.html", 0777), 0);
+  auto d = newurl();
+  ASSERT_EQ(parseurl("http://srv/d.html", d.get(), 0), URLOK);
+  reset_settings();
+  opt.timestamping = 1;
+  EXPECT_EQ(url_filename(d.get()), "d.html.1");
+  reset_settings();
+  EXPECT_EQ(url_filename(d.get()), "d.html.1");
+}
+
+// Names a server controls never lead out of the download tree nor to an absolute path.
+TEST_F(UrlTest, ServerNamesStayInsideTheTree) {
+  opt.simplehostcheck = 1;
+  struct {
+    const char *url;
+    int dirstruct;
+    const char *name;
+  } cases[] = {
+      {"http://%2E%2E/x.html", 1, "%2E%2E/x.html"},
+      {"http://%2E/x.html", 1, "%2E/x.html"},
+      {"http://a%2F..%2F..%2Fb/x.html", 1, "a%2F..%2F..%2Fb/x.html"},
+      {"http://srv/a/%2E%2E", 0, "index.html"},
+      {"http://srv/%2E%2E/%2E%2E/x", 1, "srv/x"},
+      {"ftp://srv/%2F..%2F..%2Fetc%2Fpasswd", 1, "srv/etc/passwd"},
+      {"ftp://srv/%2F", 1, "srv/index.html"},
+      {"http://srv/a%00b/c", 1, "srv/a%00b/c"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.url);
+    opt.dirstruct = c.dirstruct;
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.url, u.get(), 0), URLOK);
+    EXPECT_EQ(url_filename(u.get()), c.name);
+  }
+
+  // Records that other code fills in (an FTP walk adding listing names) get the same check.
+  struct {
+    const char *dir, *file;
+    int dirstruct;
+    const char *name;
+  } records[] = {
+      {"pub", "..", 0, "index.html"},
+      {"pub", ".", 0, "index.html"},
+      {"pub", "../../etc/passwd", 0, "index.html"},
+      {"pub", "/etc/passwd", 0, "index.html"},
+      {"pub", "..", 1, "srv/pub/index.html"},
+      {"pub/../..", "f", 1, "srv/pub/f"},
+      {"/../../etc", "f", 1, "srv/etc/f"},
+      {"./a//b/.", "f", 1, "srv/a/b/f"},
+  };
+  for (const auto &r : records) {
+    SCOPED_TRACE(std::string(r.dir) + " | " + r.file);
+    opt.dirstruct = r.dirstruct;
+    parsed_url u;
+    u.proto = URLFTP;
+    u.host = "srv";
+    u.port = 21;
+    u.dir = r.dir;
+    u.file = r.file;
+    EXPECT_EQ(url_filename(&u), r.name);
+  }
+  opt.dirstruct = 0;
+  parsed_url nul;
+  nul.host = "srv";
+  nul.file = std::string("a\0b", 3);
+  EXPECT_EQ(url_filename(&nul), "index.html");
+}
+
+TEST_F(UrlTest, SafeLocalComponent) {
+  struct {
+    std::string name;
+    int safe;
+  } cases[] = {
+      {"a", 1}, {"index.html", 1}, {"...", 1}, {"..a", 1}, {".hidden", 1}, {"a b%20", 1},
+      {"", 0},  {".", 0},          {"..", 0},  {"a/b", 0}, {"/", 0},       {std::string("a\0", 2), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(safe_local_component_p(c.name), c.safe);
+  }
+}
+
+TEST_F(UrlTest, Mkalldirs) {
+  EXPECT_EQ(mkalldirs("f.html"), 0);
+  EXPECT_EQ(mkalldirs("a/b/f.html"), 0);
+  EXPECT_TRUE(is_dir("a/b"));
+  EXPECT_FALSE(file_exists_p("a/b/f.html"));
+  EXPECT_EQ(mkalldirs("a/b/g.html"), 0);
+
+  write_file("a/c", "plain file in the way");
+  EXPECT_EQ(mkalldirs("a/c/f.html"), 0);
+  EXPECT_TRUE(is_dir("a/c"));
+
+  write_file("x", "blocks the parent");
+  opt.quiet = 1;
+  EXPECT_NE(mkalldirs("x/y/f.html"), 0);
+  EXPECT_EQ(read_file("x"), "blocks the parent");
+}
+
+TEST_F(UrlTest, RotateBackups) {
+  opt.backups = 3;
+  write_file("f", "new");
+  write_file("f.1", "one");
+  write_file("f.2", "two");
+  rotate_backups("f");
+  EXPECT_FALSE(file_exists_p("f"));
+  EXPECT_EQ(read_file("f.1"), "new");
+  EXPECT_EQ(read_file("f.2"), "one");
+  EXPECT_EQ(read_file("f.3"), "two");
+
+  // A missing backup in the middle is skipped, not filled.
+  write_file("f", "newer");
+  ASSERT_EQ(unlink("f.2"), 0);
+  rotate_backups("f");
+  EXPECT_EQ(read_file("f.1"), "newer");
+  EXPECT_EQ(read_file("f.2"), "new");
+  EXPECT_EQ(read_file("f.3"), "two");
+  EXPECT_FALSE(file_exists_p("f.4"));
+
+  // Only regular files are rotated.
+  ASSERT_EQ(mkdir("d", 0777), 0);
+  rotate_backups("d");
+  EXPECT_TRUE(is_dir("d"));
+  EXPECT_FALSE(file_exists_p("d.1"));
+}
+
+TEST_F(UrlTest, UrlsFromPlainText) {
+  struct {
+    const char *text;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"see http://h/a.html, ftp://f/p (and HTTP://H/b#c)", {"http://h/a.html", "ftp://f/p", "HTTP://H/b"}},
+      {"srv/x", {}},
+      {"", {}},
+      {"http://a/1 http://a/2\nhttp://a/3\r\n", {"http://a/1", "http://a/2", "http://a/3"}},
+      {"<a href=\"http://h/q?x=1&y=2\">mailto:me@h</a>", {"http://h/q?x=1&y=2", "mailto:me@h"}},
+      {"xhttp://h/y", {"http://h/y"}},
+      {"'ftp://h/'`news:x`", {"ftp://h/", "news:x"}},
+      {"http://h/\xe9t\xe9 http://h/ok", {"http://h/", "http://h/ok"}},
+      // The prefix must be followed by something: a bare prefix at the end is not a URL.
+      {"ends with http:", {}},
+      {"http:x", {"http:x"}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string name = "list" + std::to_string(n++) + ".txt";
+    write_file(name, c.text);
+    urlpos_list list = get_urls_file(name.c_str());
+    std::vector<std::string> got;
+    for (const auto &p : list) {
+      got.push_back(p.url);
+      EXPECT_FALSE(p.local_name);
+      EXPECT_EQ(p.flags, 0);
+    }
+    EXPECT_EQ(got, c.urls);
+  }
+  opt.quiet = 1;
+  EXPECT_TRUE(get_urls_file("no-such-file").empty());
+}
+
+TEST_F(UrlTest, UrlsFromStandardInput) {
+  write_file("in.txt", "one http://h/a two ftp://h/b\n");
+  FILE *saved = stdin;
+  FILE *in = std::fopen("in.txt", "rb");
+  ASSERT_NE(in, nullptr);
+  stdin = in;
+  urlpos_list list = get_urls_file("-");
+  stdin = saved;
+  std::fclose(in);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].url, "http://h/a");
+  EXPECT_EQ(list[1].url, "ftp://h/b");
+}
+
+TEST_F(UrlTest, Construct) {
+  struct {
+    const char *base, *link;
+    int relative;
+    const char *joined;
+  } cases[] = {
+      {"http://h:80/d/x.html", "y.html", 1, "http://h:80/d/y.html"},
+      {"http://h", "y.html", 1, "http://h/y.html"},
+      {"http://h/", "y.html", 1, "http://h/y.html"},
+      {"http://h:80/d/x.html", "/z.html", 1, "http://h:80/z.html"},
+      {"http://h", "/z.html", 1, "http://h/z.html"},
+      {"http://h:80/d/x.html", "../up.html", 1, "http://h:80/d/../up.html"},
+      {"http://h:80/d/", "sub/", 1, "http://h:80/d/sub/"},
+      {"ftp://f/a/b", "/c", 1, "ftp://f/c"},
+      {"x.html", "y.html", 1, "x.html/y.html"},
+      {"http://h/d/", "http://o/c.html", 0, "http://o/c.html"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.link);
+    EXPECT_EQ(construct(c.base, c.link, static_cast<int>(std::strlen(c.link)), c.relative), c.joined);
+  }
+  // Only the given length of the link counts.
+  EXPECT_EQ(construct("http://h/d/x", "a.html\" rest", 6, 1), "http://h/d/a.html");
+  EXPECT_EQ(construct("http://h/d/x", "http://o/ rest", 9, 0), "http://o/");
+}
+
+TEST_F(UrlTest, AddUrlPutsNewestFirst) {
+  urlpos_list l;
+  add_url(l, "http://h/1", "h/1");
+  add_url(l, "http://h/2", nullptr);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].url, "http://h/2");
+  EXPECT_FALSE(l[0].local_name);
+  EXPECT_EQ(l[1].url, "http://h/1");
+  EXPECT_EQ(l[1].local_name, opt_string("h/1"));
+  EXPECT_EQ(l[1].flags, 0);
+}
+
+// A record survives being released and reused; the proxy record goes with it.
+TEST_F(UrlTest, FreeurlAndReuse) {
+  auto u = newurl();
+  EXPECT_EQ(u->proto, URLBADPROTO);
+  ASSERT_EQ(parseurl("http://u:p@h/a/b", u.get(), 0), URLOK);
+  u->proxy = newurl();
+  u->referer = "http://r/";
+  u->local = "b";
+  freeurl(u.get());
+  EXPECT_FALSE(u->proxy);
+  EXPECT_FALSE(u->user);
+  EXPECT_FALSE(u->local);
+  ASSERT_EQ(parseurl("ftp://h2/c", u.get(), 0), URLOK);
+  EXPECT_EQ(u->url, "ftp://h2:21/c");
+  EXPECT_FALSE(u->user);
+  EXPECT_FALSE(u->passwd);
+}
+
+TEST_F(UrlTest, OptUrlUsesCanonicalHost) {
+  auto first = newurl();
+  ASSERT_EQ(parseurl("http://127.0.0.1/", first.get(), 0), URLOK);
+  opt_url(first.get());
+  auto u = newurl();
+  ASSERT_EQ(parseurl("http://localhost/a/b.html", u.get(), 0), URLOK);
+  opt_url(u.get());
+  EXPECT_EQ(u->host, "127.0.0.1");
+  EXPECT_EQ(u->url, "http://127.0.0.1:80/a/b.html");
+}
+
+// The debug trace of a parse shows the URL but never its password.
+TEST_F(UrlTest, DebugTraceHidesPassword) {
+  opt.debug = 1;
+  log_init("debug.log", 0);
+  auto u = newurl();
+  ASSERT_EQ(parseurl("http://joe:s3cret@h/a/b.html", u.get(), 0), URLOK);
+  log_close();
+  opt.debug = 0;
+  std::string log = read_file("debug.log");
+  EXPECT_NE(log.find("parseurl (\"http://joe:xxxxxx@h/a/b.html\") -> host h -> opath a/b.html -> "
+                     "dir a -> file b.html -> ndir a\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
+TEST_F(UrlTest, FreeurlOfNullIsAProgrammingError) {
+  EXPECT_DEATH(freeurl(nullptr), "u != \\(\\(void \\*\\)0\\)");
+}
+
+}  // namespace
