@@ -1,0 +1,127 @@
+// The application object and the engine runs it starts.
+#include "front/app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "front/progress.h"
+#include "front/params.h"
+#include "front/share.h"
+#include "front/window.h"
+#include "front/kit/interface.h"
+#include "front/kit/translation.h"
+#include "src/share.h"
+#include "src/text_main.h"
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Kills the current run if there is one; the file stays as the run left it.
+void end_engine_run() {
+  if (get_thread_info(ptg.engine_thread, nullptr) == STATUS_OK) kill_thread(ptg.engine_thread);
+}
+}  // namespace
+
+void add_resources() {
+  add_image_resource(four_cc("RGBB"), 111, "pause.tga");
+  add_image_resource(four_cc("RGBB"), 222, "play.tga");
+  add_image_resource(four_cc("RGBB"), 333, "back.tga");
+}
+
+PellamApplication::PellamApplication() : BApplication("application/x-vnd.tovik-pellam") {
+  main_window = new TWindow(BRect(100, 80, 700, 112));
+  main_window->Show();
+}
+
+PellamApplication::~PellamApplication() {
+  end_engine_run();
+  delete main_window;
+}
+
+void PellamApplication::MessageReceived(BMessage *m) {
+  if (m->what == BEEP_REQUEST) beep();
+}
+
+void PellamApplication::ArgvReceived(int32 argc, char **argv) {
+  shared_download_state &s = *download_state;
+  if (s.is_command_line.load(relaxed) == 1) s.params_entered.store(1, relaxed);
+  main_window->SetTitle("Pellam - Connecting...");
+
+  Lock();
+  main_window->Lock();
+  if (ParamView *p = main_window->param_view) {
+    p->RemoveSelf();
+    delete p;
+    main_window->param_view = nullptr;
+  }
+  if (TView *old = main_window->progress_view) {
+    old->RemoveSelf();
+    delete old;
+  }
+  main_window->progress_view = new TView(main_window->Bounds(), "");
+  main_window->AddChild(main_window->progress_view);
+  // The last download stopped the pulses and may have ended paused: this one starts fresh.
+  main_window->SetPulseRate(500000);
+  ptg.paused = false;
+  main_window->Unlock();
+  Unlock();
+
+  engine_argc = argc;
+  engine_argv.assign(argv, argv + argc);
+  std::vector<char *> vector;
+  for (auto &a : engine_argv) vector.push_back(a.data());
+  vector.push_back(nullptr);
+  ptg.engine_thread = spawn_engine("vorn_function", 10, engine_argc, vector.data());
+  resume_thread(ptg.engine_thread);
+}
+
+int PellamApplication::StartEngines(int argc, char **argv) {
+  std::printf("\n\nArguments passed to the original Vorn main function \n");
+  for (long i = 0; i < argc; ++i) std::printf("%ld: %s\n", i, argv[i]);
+  std::fflush(stdout);
+  return text_main(argc, argv);
+}
+
+int engine_entry(int argc, char **argv) {
+  if (!use_shared_download_state()) return 1;
+  return PellamApplication::StartEngines(argc, argv);
+}
+
+bool PellamApplication::QuitRequested() {
+  shared_download_state &s = *download_state;
+  if (s.download_over.load(relaxed) == 1 || s.params_entered.load(relaxed) == 0) return true;
+  // The window is modal behind the question, but a second close could still arrive.
+  if (asking_) return false;
+  asking_ = true;
+  int32 answer = (new BAlert("", "Do you really wish to abort this download?", "Cancel",
+                             "Erase file", "Continue later", WIDTH_FROM_WIDEST, INFO_ALERT))
+                     ->Go();
+  asking_ = false;
+
+  // The download went on while the question was open: act on how things stand now.
+  const bool completed = s.can_restart.load(relaxed) == 1 && s.error_happened.load(relaxed) == 0;
+  const bool running = s.download_over.load(relaxed) == 0;
+  switch (answer) {
+    case 1: {
+      if (completed) return true;
+      end_engine_run();
+      std::string name = s.save_name.get();
+      if (name != "(...)") unlink(name.c_str());
+      return true;
+    }
+    case 2:
+      if (running && s.server_supports_resume.load(relaxed) == 0) {
+        int32 sure = (new BAlert("",
+                                 "Warning, server does not support resuming aborted downloads, "
+                                 "your file will be lost if you close connection.",
+                                 "Cancel", "Do it anyway", nullptr, WIDTH_FROM_WIDEST, INFO_ALERT))
+                         ->Go();
+        return sure == 1;
+      }
+      return true;
+    default:
+      return false;
+  }
+}

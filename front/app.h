@@ -1,0 +1,38 @@
+// The application object: owns the window, starts each engine run and decides about quitting.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "front/kit/app.h"
+
+class TWindow;
+
+constexpr uint32 BEEP_REQUEST = four_cc("mmbp");
+
+class PellamApplication : public BApplication {
+ public:
+  PellamApplication();
+  // Ends a run still going (the file stays as it is) and closes the window.
+  ~PellamApplication() override;
+  void MessageReceived(BMessage *message) override;
+  bool QuitRequested() override;
+  void ArgvReceived(int32 argc, char **argv) override;
+
+  // The whole of one engine run, in the run's own process: prints the argument list and runs
+  // the engine's command-line driver. Its result is the run's exit status.
+  static int StartEngines(int argc, char **argv);
+
+  TWindow *main_window;
+  int engine_argc = 0;
+  std::vector<std::string> engine_argv;
+
+ private:
+  bool asking_ = false;
+};
+
+// The program's resources: image files of the button pictures.
+void add_resources();
+
+// The engine mode's entry: attaches to the shared download state, then StartEngines.
+int engine_entry(int argc, char **argv);

@@ -1,0 +1,512 @@
+// The toolkit backend: the layer drawn with FLTK 1.3 on X11.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "backend.h"
+
+namespace {
+constexpr Fl_Font text_font = FL_HELVETICA;
+constexpr int bar_font_size = 11;
+constexpr int line_font_size = 10;
+constexpr int control_font_size = 12;
+
+Fl_Color fl_colour(rgb_color c) { return fl_rgb_color(c.red, c.green, c.blue); }
+
+std::set<BWindow *> live_windows;
+
+// Window coordinates of a view: FLTK places every widget relative to its window.
+void window_position(const BView *v, int &x, int &y) {
+  x = y = 0;
+  for (const BView *p = v; p; p = p->Parent()) {
+    x += static_cast<int>(p->Frame().left);
+    y += static_cast<int>(p->Frame().top);
+  }
+}
+
+int pixel_width(const BView *v) { return std::max(1, static_cast<int>(v->Frame().Width())); }
+int pixel_height(const BView *v) { return std::max(1, static_cast<int>(v->Frame().Height())); }
+
+rgb_color background_of(const BView *v) {
+  for (const BView *p = v; p; p = p->Parent())
+    if (!dynamic_cast<const BControl *>(p) && !dynamic_cast<const BStatusBar *>(p) &&
+        !dynamic_cast<const BStringView *>(p))
+      return p->ViewColor();
+  return {216, 216, 216, 255};
+}
+
+// Draws a recorded picture with its top left at (x, y), blending each pixel over `under`.
+void draw_picture(const BPicture &pic, int x, int y, rgb_color under) {
+  for (auto &item : pic.items()) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(item.width) * item.height * 3);
+    for (size_t i = 0, n = static_cast<size_t>(item.width) * item.height; i < n; ++i) {
+      const uint8_t *p = &item.rgba[i * 4];
+      unsigned a = p[3];
+      rgb[i * 3 + 0] = static_cast<uint8_t>((p[0] * a + under.red * (255 - a)) / 255);
+      rgb[i * 3 + 1] = static_cast<uint8_t>((p[1] * a + under.green * (255 - a)) / 255);
+      rgb[i * 3 + 2] = static_cast<uint8_t>((p[2] * a + under.blue * (255 - a)) / 255);
+    }
+    fl_draw_image(rgb.data(), x + static_cast<int>(item.where.x), y + static_cast<int>(item.where.y),
+                  item.width, item.height, 3);
+  }
+}
+
+// ---- widgets ----------------------------------------------------------------------------
+
+// Every toolkit object of a view knows its view until the view lets go of it.
+struct peer_base {
+  BView *owner;
+  explicit peer_base(BView *v) : owner(v) {}
+  virtual ~peer_base() = default;
+  virtual Fl_Widget *widget() = 0;
+  virtual void refresh() { widget()->redraw(); }
+};
+
+struct view_peer : Fl_Group, peer_base {
+  view_peer(BView *v, int x, int y, int w, int h) : Fl_Group(x, y, w, h), peer_base(v) {
+    end();
+    box(FL_FLAT_BOX);
+    refresh();
+  }
+  Fl_Widget *widget() override { return this; }
+  void refresh() override {
+    if (owner) color(fl_colour(owner->ViewColor()));
+    redraw();
+  }
+};
+
+struct status_peer : Fl_Widget, peer_base {
+  status_peer(BView *v, int x, int y, int w, int h) : Fl_Widget(x, y, w, h), peer_base(v) {}
+  Fl_Widget *widget() override { return this; }
+  void draw() override {
+    auto *bar = static_cast<BStatusBar *>(owner);
+    if (!bar) return;
+    fl_push_clip(x(), y(), w(), h());
+    fl_color(fl_colour(background_of(bar)));
+    fl_rectf(x(), y(), w(), h());
+    int bar_h = std::clamp(static_cast<int>(bar->BarHeight()), 2, h());
+    int bar_y = y() + h() - bar_h;
+    fl_font(text_font, bar_font_size);
+    int baseline = bar_y - 3;
+    int trailing_w = static_cast<int>(fl_width(bar->TrailingText().c_str()));
+    fl_color(FL_BLACK);
+    fl_draw(bar->TrailingText().c_str(), x() + w() - trailing_w - 1, baseline);
+    // The URL may be long: it gives way to the counts.
+    fl_push_clip(x(), y(), std::max(0, w() - trailing_w - 8), bar_y - y());
+    fl_draw(bar->Text().c_str(), x() + 1, baseline);
+    fl_pop_clip();
+    fl_draw_box(FL_DOWN_BOX, x(), bar_y, w(), bar_h, FL_WHITE);
+    int inner_w = w() - 2;
+    int filled = static_cast<int>(inner_w * std::clamp(bar->CurrentValue() / bar->MaxValue(), 0.0f, 1.0f));
+    if (filled > 0) {
+      fl_color(fl_colour(bar->BarColor()));
+      fl_rectf(x() + 1, bar_y + 1, filled, bar_h - 2);
+    }
+    fl_pop_clip();
+  }
+};
+
+struct string_peer : Fl_Widget, peer_base {
+  string_peer(BView *v, int x, int y, int w, int h) : Fl_Widget(x, y, w, h), peer_base(v) {}
+  Fl_Widget *widget() override { return this; }
+  void draw() override {
+    auto *sv = static_cast<BStringView *>(owner);
+    if (!sv) return;
+    fl_push_clip(x(), y(), w(), h());
+    fl_color(fl_colour(background_of(sv)));
+    fl_rectf(x(), y(), w(), h());
+    fl_font(text_font, line_font_size);
+    fl_color(FL_BLACK);
+    Fl_Align align = sv->Alignment() == ALIGN_RIGHT    ? FL_ALIGN_RIGHT
+                     : sv->Alignment() == ALIGN_CENTER ? FL_ALIGN_CENTER
+                                                       : FL_ALIGN_LEFT;
+    fl_draw(sv->Text().c_str(), x() + 1, y(), w() - 2, fl_height(), align | FL_ALIGN_TOP, nullptr, 0);
+    fl_pop_clip();
+  }
+};
+
+struct text_peer : Fl_Group, peer_base {
+  Fl_Box *label_box;
+  Fl_Input *input;
+  text_peer(BView *v, int x, int y, int w, int h) : Fl_Group(x, y, w, h), peer_base(v) {
+    auto *tc = static_cast<BTextControl *>(v);
+    // The label column keeps its width unless the label would not fit in it.
+    fl_font(text_font, control_font_size);
+    int label_w = static_cast<int>(fl_width(tc->Label().c_str())) + 5;
+    int divider = std::clamp(std::max(static_cast<int>(tc->Divider()), label_w), 0, w - 10);
+    label_box = new Fl_Box(x, y, divider, h);
+    label_box->label(tc->Label().c_str());
+    label_box->labelfont(text_font);
+    label_box->labelsize(control_font_size);
+    label_box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    input = new Fl_Input(x + divider, y, w - divider, h);
+    input->textfont(text_font);
+    input->textsize(control_font_size);
+    input->when(FL_WHEN_CHANGED);
+    input->callback(changed, this);
+    input->value(tc->Text());
+    end();
+    box(FL_NO_BOX);
+  }
+  static void changed(Fl_Widget *, void *self) {
+    auto *p = static_cast<text_peer *>(self);
+    if (p->owner) static_cast<BTextControl *>(p->owner)->text_edited(p->input->value());
+  }
+  Fl_Widget *widget() override { return this; }
+  void refresh() override {
+    auto *tc = static_cast<BTextControl *>(owner);
+    if (tc && tc->Text() != std::string(input->value())) input->value(tc->Text());
+    redraw();
+  }
+};
+
+struct button_peer : Fl_Button, peer_base {
+  button_peer(BView *v, int x, int y, int w, int h) : Fl_Button(x, y, w, h), peer_base(v) {
+    label(static_cast<BButton *>(v)->Label().c_str());
+    labelfont(text_font);
+    labelsize(control_font_size);
+    callback(pressed, this);
+  }
+  static void pressed(Fl_Widget *, void *self) {
+    auto *p = static_cast<button_peer *>(self);
+    if (p->owner) static_cast<BControl *>(p->owner)->Invoke();
+  }
+  int handle(int event) override {
+    auto *b = static_cast<BButton *>(owner);
+    if (event == FL_SHORTCUT && b && b->IsDefault() &&
+        (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      do_callback();
+      return 1;
+    }
+    return Fl_Button::handle(event);
+  }
+  Fl_Widget *widget() override { return this; }
+};
+
+struct picture_peer : Fl_Button, peer_base {
+  picture_peer(BView *v, int x, int y, int w, int h) : Fl_Button(x, y, w, h), peer_base(v) {
+    callback(pressed, this);
+    box(FL_UP_BOX);
+    down_box(FL_DOWN_BOX);
+  }
+  static void pressed(Fl_Widget *, void *self) {
+    auto *p = static_cast<picture_peer *>(self);
+    if (p->owner) static_cast<BControl *>(p->owner)->Invoke();
+  }
+  void draw() override {
+    auto *pb = static_cast<BPictureButton *>(owner);
+    draw_box(value() ? down_box() : box(), color());
+    if (!pb) return;
+    const BPicture &pic = pb->Value() ? pb->EnabledOn() : pb->EnabledOff();
+    fl_push_clip(x() + 1, y() + 1, w() - 2, h() - 2);
+    Fl::get_color(color(), under_.red, under_.green, under_.blue);
+    int pw = 0, ph = 0;
+    for (auto &item : pic.items()) {
+      pw = std::max(pw, item.width);
+      ph = std::max(ph, item.height);
+    }
+    draw_picture(pic, x() + (w() - pw) / 2, y() + (h() - ph) / 2, under_);
+    fl_pop_clip();
+    if (Fl::focus() == this) draw_focus();
+  }
+  Fl_Widget *widget() override { return this; }
+  rgb_color under_;
+};
+
+peer_base *peer_of(const BView *v) { return v ? static_cast<peer_base *>(v->peer) : nullptr; }
+
+// ---- windows ----------------------------------------------------------------------------
+
+struct window_peer : Fl_Double_Window {
+  BWindow *owner;
+  window_peer(BWindow *w, int x, int y, int width, int height)
+      : Fl_Double_Window(x, y, width, height), owner(w) {
+    end();
+    callback(close_cb, this);
+    if (w->Flags() & WINDOW_NOT_RESIZABLE) size_range(width, height, width, height);
+  }
+  static void close_cb(Fl_Widget *, void *self) {
+    auto *p = static_cast<window_peer *>(self);
+    if (p->owner) p->owner->close_requested();
+  }
+};
+
+window_peer *peer_of(const BWindow *w) { return w ? static_cast<window_peer *>(w->peer) : nullptr; }
+
+// A floating strip stays above the desktop's ordinary windows and out of its task lists.
+void set_floating(window_peer *win) {
+  if (!win->shown() || !fl_display) return;
+  Window xid = fl_xid(win);
+  Atom type = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False);
+  Atom utility = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+  XChangeProperty(fl_display, xid, type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&utility), 1);
+  Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+  Atom above = XInternAtom(fl_display, "_NET_WM_STATE_ABOVE", False);
+  XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&above), 1);
+  XFlush(fl_display);
+}
+
+void pulse_cb(void *data) {
+  auto *w = static_cast<BWindow *>(data);
+  if (!live_windows.count(w) || w->PulseRate() <= 0) return;
+  Fl::repeat_timeout(static_cast<double>(w->PulseRate()) / 1e6, pulse_cb, data);
+  w->pulse();
+}
+
+bool dispatch_scheduled = false;
+void dispatch_cb(void *) {
+  dispatch_scheduled = false;
+  dispatch_messages();
+}
+
+// ---- alerts -----------------------------------------------------------------------------
+
+struct alert_window : Fl_Double_Window {
+  BAlert *alert;
+  bool waiting;
+  int answer = -1;
+  std::vector<Fl_Button *> buttons;
+
+  alert_window(BAlert *a, bool wait) : Fl_Double_Window(100, 100, "") , alert(a), waiting(wait) {
+    const int margin = 12, icon = 32, gap = 8, button_h = 26;
+    fl_font(text_font, control_font_size);
+    int text_w = 320, text_h = 0;
+    fl_measure(a->Text().c_str(), text_w, text_h, 0);
+    text_w = std::max(text_w, 240);
+    std::vector<int> widths;
+    int widest = 0;
+    for (auto &b : a->Buttons()) {
+      int bw = static_cast<int>(fl_width(b.c_str())) + 24;
+      widths.push_back(std::max(bw, 72));
+      widest = std::max(widest, widths.back());
+    }
+    if (a->Width() == WIDTH_FROM_WIDEST) std::fill(widths.begin(), widths.end(), widest);
+    int buttons_w = 0;
+    for (int bw : widths) buttons_w += bw + gap;
+    buttons_w -= gap;
+    int W = std::max(margin + icon + margin + text_w + margin, margin + buttons_w + margin);
+    int H = margin + std::max(icon, text_h) + margin + button_h + margin;
+    size(W, H);
+    begin();
+    auto *sign = new Fl_Box(margin, margin, icon, icon, "i");
+    sign->box(FL_OVAL_BOX);
+    sign->color(a->Type() == WARNING_ALERT ? fl_rgb_color(230, 160, 0) : fl_rgb_color(70, 120, 200));
+    sign->labelcolor(FL_WHITE);
+    sign->labelfont(FL_TIMES_BOLD_ITALIC);
+    sign->labelsize(22);
+    auto *message = new Fl_Box(margin + icon + margin, margin, text_w, std::max(icon, text_h));
+    message->label(a->Text().c_str());
+    message->labelfont(text_font);
+    message->labelsize(control_font_size);
+    message->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    // Left to right in index order, ending at the right edge.
+    int bx = W - margin - buttons_w, by = H - margin - button_h;
+    for (size_t i = 0; i < widths.size(); ++i) {
+      auto *b = new Fl_Button(bx, by, widths[i], button_h);
+      b->label(a->Buttons()[i].c_str());
+      b->labelfont(text_font);
+      b->labelsize(control_font_size);
+      b->callback(chosen, this);
+      b->user_data(this);
+      buttons.push_back(b);
+      bx += widths[i] + gap;
+    }
+    end();
+    label(a->Title().c_str());
+    callback(closed, this);
+    set_modal();
+    if (Fl_Window *main = Fl::first_window()) {
+      position(main->x() + (main->w() - W) / 2, main->y() + main->h() + 24);
+    }
+  }
+  static void chosen(Fl_Widget *b, void *self) {
+    auto *w = static_cast<alert_window *>(self);
+    auto it = std::find(w->buttons.begin(), w->buttons.end(), b);
+    w->finish(static_cast<int>(it - w->buttons.begin()));
+  }
+  // Escape, the close box and Return all mean button 0, the safe answer.
+  static void closed(Fl_Widget *, void *self) { static_cast<alert_window *>(self)->finish(0); }
+  int handle(int event) override {
+    if (event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      finish(0);
+      return 1;
+    }
+    return Fl_Double_Window::handle(event);
+  }
+  void finish(int index) {
+    if (answer >= 0) return;
+    answer = index;
+    hide();
+    if (!waiting) {
+      delete alert;
+      alert = nullptr;
+      Fl::delete_widget(this);
+    }
+  }
+};
+}  // namespace
+
+// ---- the backend calls ------------------------------------------------------------------
+
+namespace backend {
+
+void view_attached(BView *v) {
+  int x, y;
+  window_position(v, x, y);
+  int w = pixel_width(v), h = pixel_height(v);
+  Fl_Group::current(nullptr);
+  peer_base *p;
+  if (dynamic_cast<BStatusBar *>(v)) p = new status_peer(v, x, y, w, h);
+  else if (dynamic_cast<BStringView *>(v)) p = new string_peer(v, x, y, w, h);
+  else if (dynamic_cast<BTextControl *>(v)) p = new text_peer(v, x, y, w, h);
+  else if (dynamic_cast<BPictureButton *>(v)) p = new picture_peer(v, x, y, w, h);
+  else if (dynamic_cast<BButton *>(v)) p = new button_peer(v, x, y, w, h);
+  else p = new view_peer(v, x, y, w, h);
+  Fl_Group::current(nullptr);
+  v->peer = p;
+
+  Fl_Group *into = nullptr;
+  for (BView *a = v->Parent(); a && !into; a = a->Parent())
+    if (peer_of(a)) into = dynamic_cast<Fl_Group *>(peer_of(a)->widget());
+  if (!into) into = peer_of(v->Window());
+  if (into) {
+    into->add(p->widget());
+    into->redraw();
+  }
+}
+
+void view_detached(BView *v) {
+  peer_base *p = peer_of(v);
+  if (!p) return;
+  v->peer = nullptr;
+  p->owner = nullptr;
+  Fl_Widget *w = p->widget();
+  if (Fl_Group *g = w->parent()) {
+    g->remove(w);
+    g->redraw();
+  }
+  w->hide();
+  // Its own callback may be running: let the toolkit delete it when that is over.
+  Fl::delete_widget(w);
+}
+
+void view_changed(BView *v) {
+  if (peer_base *p = peer_of(v)) p->refresh();
+}
+
+void window_created(BWindow *w) {
+  static bool styled = false;
+  if (!styled) {
+    // The strip's grey, so that the button pictures sit on the colour they were drawn on.
+    Fl::background(216, 216, 216);
+    Fl::scheme("gtk+");
+    styled = true;
+  }
+  Fl_Group::current(nullptr);
+  auto *win = new window_peer(w, static_cast<int>(w->Frame().left), static_cast<int>(w->Frame().top),
+                              static_cast<int>(w->Frame().Width()), static_cast<int>(w->Frame().Height()));
+  win->label(w->Title().c_str());
+  Fl_Group::current(nullptr);
+  w->peer = win;
+  live_windows.insert(w);
+  window_pulse_rate(w);
+}
+
+void window_destroyed(BWindow *w) {
+  live_windows.erase(w);
+  Fl::remove_timeout(pulse_cb, w);
+  if (window_peer *win = peer_of(w)) {
+    win->owner = nullptr;
+    win->hide();
+    Fl::delete_widget(win);
+  }
+  w->peer = nullptr;
+}
+
+void window_changed(BWindow *w) {
+  window_peer *win = peer_of(w);
+  if (!win) return;
+  win->copy_label(w->Title().c_str());
+  if (w->Look() == FLOATING_LOOK) set_floating(win);
+}
+
+void window_shown(BWindow *w, bool shown) {
+  window_peer *win = peer_of(w);
+  if (!win) return;
+  if (shown) {
+    win->show();
+    if (w->Look() == FLOATING_LOOK) set_floating(win);
+  } else {
+    win->hide();
+  }
+}
+
+void window_pulse_rate(BWindow *w) {
+  Fl::remove_timeout(pulse_cb, w);
+  if (w->PulseRate() > 0)
+    Fl::add_timeout(static_cast<double>(w->PulseRate()) / 1e6, pulse_cb, w);
+}
+
+void messages_queued() {
+  if (dispatch_scheduled) return;
+  dispatch_scheduled = true;
+  Fl::add_timeout(0.0, dispatch_cb);
+}
+
+void run(BApplication *app) {
+  while (!app->quitting()) Fl::wait(1.0);
+  for (BWindow *w : live_windows)
+    if (window_peer *win = peer_of(w)) win->hide();
+}
+
+void quit(BApplication *) {}
+
+int32 alert_go(BAlert *a) {
+  auto *win = new alert_window(a, true);
+  win->show();
+  while (win->shown()) Fl::wait();
+  int answer = std::max(0, win->answer);
+  Fl::delete_widget(win);
+  return answer;
+}
+
+void alert_show(BAlert *a) {
+  auto *win = new alert_window(a, false);
+  win->clear_modal_states();
+  win->show();
+}
+
+void panel_show(BFilePanel *panel) {
+  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
+  chooser.title(panel->Window()->Title().c_str());
+  if (!panel->PanelDirectory().empty()) chooser.directory(panel->PanelDirectory().c_str());
+  chooser.preset_file(panel->SaveText().empty() ? nullptr : panel->SaveText().c_str());
+  chooser.options(Fl_Native_File_Chooser::NEW_FOLDER);
+  int r = chooser.show();
+  if (r == 0 && chooser.filename()) {
+    std::string chosen = chooser.filename();
+    panel->answered(&chosen);
+    return;
+  }
+  if (r < 0) std::fprintf(stderr, "pellam: %s\n", chooser.errmsg());
+  panel->answered(nullptr);
+}
+
+void beep() { fl_beep(FL_BEEP_DEFAULT); }
+
+}  // namespace backend

@@ -1,0 +1,59 @@
+// The recording backend's controls: what tests use to play the person, the clock and the
+// engine, and to read what the layer was asked to do. No display, no toolkit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "engine.h"
+#include "interface.h"
+#include "storage.h"
+
+namespace rec {
+
+// One engine run as the fake engine context saw it.
+struct engine_run {
+  thread_id id = 0;
+  std::string name;
+  int32 priority = 0;
+  std::vector<std::string> argv;
+  bool alive = true;
+  bool stopped = false;
+  bool killed = false;
+};
+
+// Every call the layer received that a person would see or hear, one line each: "beep",
+// "alert <text> [<button>|<button>]", "panel <directory> <save text> <title>", "suspend",
+// "resume", "kill", "spawn <arg> <arg>...".
+std::vector<std::string> &calls();
+// Forgets everything recorded and scripted (not the views, which belong to their owners).
+void reset();
+
+// Delivers every queued message (and what those post in turn).
+void run_messages();
+// One pulse of the window, then the messages it caused.
+void pulse(BWindow *window);
+// Presses the control as a person would, then delivers the messages.
+void press(BControl *control);
+// Replaces the text of the control as a person typing would.
+void type_text(BTextControl *control, const std::string &text);
+
+// The answer to the next alert that waits, and what happens in the world while it is open.
+// An alert nobody scripted is answered with button 0 and noted in calls() as "unscripted".
+void script_alert(int32 answer, std::function<void()> meanwhile = {});
+// The answer to the next save panel: a full path, or cancel.
+void script_save(const std::string &full_path);
+void script_save_cancel();
+
+// The fake engine context's runs, oldest first.
+std::vector<engine_run> &engines();
+// The latest run ends by itself with this exit status.
+void engine_ends(int exit_status);
+
+// How many beeps were sounded since the last reset.
+int beeps();
+// Whether the application was told to quit.
+bool quit_called();
+}  // namespace rec
