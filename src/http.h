@@ -24,6 +24,7 @@ struct http_result {
   opt_string reason;
   int status_code = -1;
   long elapsed = 0;         // milliseconds of the body transfer
+  int transfer_errno = 0;   // errno of a failed open, write or body read, for the messages
 };
 
 // Value parsers (header_parser signature).
@@ -33,10 +34,20 @@ int http_process_range(const char *hdr, void *arg);  // arg: content_range*
 // Status code 0..999, or -1; *reason points into line.
 int parse_http_status_line(const char *line, const char **reason);
 
+// One exchange: connect, request, response head, and the body into u->local (or the
+// output document). Repeats once with credentials after a 401 with a known scheme.
 retr_code gethttp(parsed_url *u, http_result *hs, int *dt);
+// Retrieves one URL to its local file: no-clobber, time-stamps, retries, continuation.
+// *newloc receives the last Location seen.
 retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt);
 // Seconds since the epoch of an HTTP date, or -1.
 time_t http_atotm(const char *time_string);
+
+// The host and port a retrieval started from. While set, the --http-user and
+// --http-passwd credentials are sent to that host and port only, never to a host a
+// redirection leads to; while clear they go wherever gethttp connects.
+void http_set_origin(const char *host, unsigned short port);
+void http_clear_origin();
 
 int known_authentication_scheme_p(const char *au);
 opt_string create_authorization_line(const char *au, const char *user, const char *passwd,

@@ -1,0 +1,163 @@
+// Test support for the HTTP client units: a scripted server on 127.0.0.1 that records the
+// request bytes, and a fixture that gives each test a fresh engine state in a temporary
+// directory with HOME pointing there and the log going to a file.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "init.h"
+#include "log.h"
+#include "share.h"
+
+// Answers the n-th connection with the n-th scripted reply (raw bytes, sent whole, then the
+// connection is closed) after reading the request head. Once the script is used up the
+// listening socket is closed, so a further connection is refused at once.
+class fake_http_server {
+ public:
+  explicit fake_http_server(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    lsock_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lsock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(lsock_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(lsock_, 8) != 0)
+      ADD_FAILURE() << "fake server cannot listen";
+    socklen_t len = sizeof sa;
+    getsockname(lsock_, reinterpret_cast<sockaddr *>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    if (pipe(stop_) != 0) ADD_FAILURE() << "pipe";
+    thread_ = std::thread([this] { run(); });
+  }
+  ~fake_http_server() {
+    char c = 0;
+    (void)!write(stop_[1], &c, 1);
+    thread_.join();
+    close(stop_[0]);
+    close(stop_[1]);
+    if (lsock_ >= 0) close(lsock_);
+  }
+  unsigned short port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The request heads received so far, in order.
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> g(mu_);
+    return requests_;
+  }
+
+ private:
+  void run() {
+    for (size_t i = 0; i < replies_.size(); ++i) {
+      pollfd p[2] = {{lsock_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+      int c = accept(lsock_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      // Read up to the end of the head; a client that sends more is not what these tests use.
+      while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+        pollfd q[2] = {{c, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(q, 2, -1) <= 0 || (q[1].revents & POLLIN)) {
+          close(c);
+          return;
+        }
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        requests_.push_back(req);
+      }
+      const std::string &r = replies_[i];
+      for (size_t off = 0; off < r.size();) {
+        ssize_t n = send(c, r.data() + off, r.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      shutdown(c, SHUT_WR);
+      // Let the client read everything before the socket goes; a close with unread request
+      // bytes would reset the connection and lose the reply.
+      while (recv(c, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+      close(c);
+    }
+    close(lsock_);
+    lsock_ = -1;
+  }
+
+  std::vector<std::string> replies_;
+  int lsock_ = -1;
+  int stop_[2] = {-1, -1};
+  unsigned short port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+// A fresh engine run per test, inside its own temporary directory.
+class engine_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *base = getenv("VORN_TEST_TMP");
+    std::filesystem::path root = base ? base : "/tmp";
+    std::filesystem::create_directories(root);
+    std::string tmpl = (root / "http-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    setenv("HOME", dir_.c_str(), 1);
+    for (const char *v : {"http_proxy", "ftp_proxy", "no_proxy", "VORNRC"}) unsetenv(v);
+    defaults();
+    opt.verbose = 1;
+    opt.tries = 3;
+    init_params();
+    log_init((dir_ + "/log.txt").c_str(), 0);
+  }
+  void TearDown() override {
+    log_close();
+    cleanup();
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(dir_);
+  }
+  // Everything logged so far.
+  std::string log_text() {
+    logflush();
+    return read_file(dir_ + "/log.txt");
+  }
+  static std::string read_file(const std::string &name) {
+    std::ifstream f(name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  static void write_file(const std::string &name, const std::string &data) {
+    std::ofstream f(name, std::ios::binary);
+    f << data;
+  }
+
+  std::string dir_;
+  std::filesystem::path old_cwd_;
+};
+
+// A complete response with a body and the given extra header lines (each ending in CR LF).
+inline std::string http_reply(const std::string &status, const std::string &headers,
+                              const std::string &body) {
+  return "HTTP/1.0 " + status + "\r\n" + headers + "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}

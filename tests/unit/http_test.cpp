@@ -1,0 +1,627 @@
+// The HTTP client: value parsers, dates, the request on the wire, and the exchange and
+// retry loop against a scripted server on 127.0.0.1.
+#include "http.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_http.h"
+#include "init.h"
+#include "share.h"
+#include "url.h"
+
+namespace {
+
+TEST(StatusLine, CodeAndReasonOrMinusOne) {
+  struct Case {
+    const char *line;
+    int code;
+    const char *reason;
+  } cases[] = {
+      {"HTTP/1.0 200 OK", 200, "OK"},
+      {"HTTP/1.1 404", 404, ""},
+      {"HTTP/1.1 301 Moved Permanently", 301, "Moved Permanently"},
+      {"HTTP/2.0 503 x y", 503, "x y"},
+      {"HTTP/1.0 200OK", -1, nullptr},
+      {"http/1.0 200 OK", -1, nullptr},
+      {"HTTP/1 200 OK", -1, nullptr},
+      {"HTTP/1.0  200 OK", -1, nullptr},
+      {"HTTP/0.9 200 OK", -1, nullptr},
+      {"HTTP/1.0 20 OK", -1, nullptr},
+      {"HTTP/1.", -1, nullptr},
+      {"", -1, nullptr},
+      {"HTTP/99999999999999999999.0 200 OK", 200, "OK"},
+  };
+  for (const Case &c : cases) {
+    const char *reason = "unset";
+    EXPECT_EQ(parse_http_status_line(c.line, &reason), c.code) << c.line;
+    if (c.reason)
+      EXPECT_STREQ(reason, c.reason) << c.line;
+    else
+      EXPECT_EQ(reason, nullptr) << c.line;
+  }
+}
+
+TEST(ContentRange, FullSyntaxOnly) {
+  struct Case {
+    const char *value;
+    int ok;
+    long first, last, total;
+  } cases[] = {
+      {"bytes 100-199/1000", 1, 100, 199, 1000},
+      {"100-199/1000", 1, 100, 199, 1000},
+      {"BYTES   0-0/1", 1, 0, 0, 1},
+      {"bytes 3221225000-3221225471/3221225472", 1, 3221225000, 3221225471, 3221225472},
+      {"bytes 1-2/3 trailing", 1, 1, 2, 3},
+      {"bytes 100-199/*", 0, 0, 0, 0},
+      {"bytes=100-199/1000", 0, 0, 0, 0},
+      {"bytes ", 0, 0, 0, 0},
+      {"bytes 100/1000", 0, 0, 0, 0},
+      {"bytes 100-/1000", 0, 0, 0, 0},
+      {"bytes 99999999999999999999-1/2", 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    content_range cr;
+    ASSERT_EQ(http_process_range(c.value, &cr), c.ok) << c.value;
+    if (c.ok) {
+      EXPECT_EQ(cr.range_first, c.first) << c.value;
+      EXPECT_EQ(cr.range_last, c.last) << c.value;
+      EXPECT_EQ(cr.range_total, c.total) << c.value;
+    }
+  }
+}
+
+TEST(HeaderValues, AcceptRangesNoneAndMediaType) {
+  int flag = -1;
+  EXPECT_EQ(http_process_none("none", &flag), 1);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(http_process_none("bytes", &flag), 1);
+  EXPECT_EQ(flag, 0);
+  struct Case {
+    const char *value, *want;
+  } types[] = {{"text/html; charset=x", "text/html"}, {"text/html ;a;b", "text/html ;a"}, {"image/png", "image/png"}};
+  for (const Case &c : types) {
+    opt_string t;
+    EXPECT_EQ(http_process_type(c.value, &t), 1);
+    EXPECT_EQ(t, c.want);
+  }
+}
+
+TEST(HttpDate, ThreeFormsAndTheirTails) {
+  struct Case {
+    const char *text;
+    time_t want;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {"Sun, 06 Nov 1994 08:49:37 -0500", 784111777},
+      {"Sun, 06 Nov 1994 08:49:37", 784111777},
+      {"Sun, 06 Nov 1994 08:49:37 PST", -1},
+      {"yesterday", -1},
+      {"", -1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(http_atotm(c.text), c.want) << c.text;
+}
+
+class HttpTest : public engine_test {
+ protected:
+  static std::unique_ptr<parsed_url> parse(const std::string &url) {
+    auto u = newurl();
+    EXPECT_EQ(parseurl(url.c_str(), u.get(), 0), URLOK) << url;
+    return u;
+  }
+  // http_loop on url; the result, and the new location in *loc when given.
+  static retr_code loop(const std::string &url, int *dt = nullptr, opt_string *loc = nullptr) {
+    auto u = parse(url);
+    opt_string l;
+    int d = 0;
+    retr_code r = http_loop(u.get(), &l, dt ? dt : &d);
+    if (loc) *loc = l;
+    return r;
+  }
+  static long file_size(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+};
+
+const char ok_empty[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+// The whole request head, byte for byte, for the combinations that matter.
+TEST_F(HttpTest, RequestOnTheWire) {
+  struct Case {
+    const char *name;
+    void (*setup)(parsed_url *u, http_result *hs, int *dt, unsigned short port);
+    std::string (*want)(unsigned short port);
+  };
+  static const auto host = [](unsigned short port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; };
+  const Case cases[] = {
+      {"plain GET of /", [](parsed_url *, http_result *, int *, unsigned short) {},
+       [](unsigned short p) {
+         return "GET / HTTP/1.0\r\nUser-Agent: Vorn/1.5.2\r\n" + host(p) + "Accept: */*\r\n\r\n";
+       }},
+      {"HEAD", [](parsed_url *, http_result *, int *dt, unsigned short) { *dt |= DT_HEAD_ONLY; },
+       [](unsigned short p) {
+         return "HEAD / HTTP/1.0\r\nUser-Agent: Vorn/1.5.2\r\n" + host(p) + "Accept: */*\r\n\r\n";
+       }},
+      {"referer, range, pragma and user headers in order",
+       [](parsed_url *u, http_result *hs, int *dt, unsigned short) {
+         u->referer = "http://ref.example/page.html";
+         hs->restart_at = 1000;
+         *dt |= DT_NO_CACHE;
+         opt.header = "X-One: 1\r\nX-Two: 2\r\n";
+       },
+       [](unsigned short p) {
+         return "GET / HTTP/1.0\r\nUser-Agent: Vorn/1.5.2\r\n" + host(p) +
+                "Accept: */*\r\nReferer: http://ref.example/page.html\r\nRange: bytes=1000-\r\n"
+                "Pragma: no-cache\r\nX-One: 1\r\nX-Two: 2\r\n\r\n";
+       }},
+      {"-U", [](parsed_url *, http_result *, int *, unsigned short) { opt.useragent = "Agent/9 (test)"; },
+       [](unsigned short p) {
+         return "GET / HTTP/1.0\r\nUser-Agent: Agent/9 (test)\r\n" + host(p) + "Accept: */*\r\n\r\n";
+       }},
+      {"decoded line breaks in a URL stay inside the request line",
+       [](parsed_url *u, http_result *, int *, unsigned short) { u->path = "/a\r\nX-Injected: 1"; },
+       [](unsigned short p) {
+         return "GET /a%0D%0AX-Injected: 1 HTTP/1.0\r\nUser-Agent: Vorn/1.5.2\r\n" + host(p) +
+                "Accept: */*\r\n\r\n";
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    opt.verbose = 1;
+    fake_http_server srv({ok_empty});
+    auto u = parse(srv.base() + "/");
+    u->local = "out";
+    http_result hs;
+    int dt = 0;
+    c.setup(u.get(), &hs, &dt, srv.port());
+    if (hs.restart_at) write_file("out", std::string(static_cast<size_t>(hs.restart_at), 'x'));
+    gethttp(u.get(), &hs, &dt);
+    ASSERT_EQ(srv.requests().size(), 1u);
+    EXPECT_EQ(srv.requests()[0], c.want(srv.port()));
+  }
+}
+
+// Through a proxy: the full URL in the request line, the target in Host, and proxy
+// credentials only when both user and password are known.
+TEST_F(HttpTest, RequestThroughAProxy) {
+  struct Case {
+    opt_string user, passwd;
+    std::string auth_line;
+  } cases[] = {
+      {std::nullopt, std::nullopt, ""},
+      {"pu", std::nullopt, ""},
+      {"pu", "pp", "Proxy-Authorization: Basic cHU6cHA=\r\n"},
+  };
+  for (const Case &c : cases) {
+    opt.proxyuser = c.user;
+    opt.proxypasswd = c.passwd;
+    fake_http_server srv({ok_empty});
+    auto target = parse("http://target.example:8080/x/y.html");
+    auto u = parse(srv.base() + "/");
+    u->proxy = std::move(target);
+    u->local = "y.html";
+    http_result hs;
+    int dt = DT_NO_CACHE;
+    EXPECT_EQ(gethttp(u.get(), &hs, &dt), TRANSFERDONE);
+    ASSERT_EQ(srv.requests().size(), 1u);
+    EXPECT_EQ(srv.requests()[0],
+              "GET http://target.example:8080/x/y.html HTTP/1.0\r\nUser-Agent: Vorn/1.5.2\r\n"
+              "Host: target.example:8080\r\nAccept: */*\r\n" +
+                  c.auth_line + "Pragma: no-cache\r\n\r\n");
+  }
+  EXPECT_NE(log_text().find("Proxy request sent, awaiting response... "), std::string::npos);
+}
+
+TEST_F(HttpTest, CutBodyIsContinuedWithARange) {
+  std::string body(10000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  fake_http_server srv({
+      "HTTP/1.0 200 OK\r\nContent-Length: 10000\r\n\r\n" + body.substr(0, 5000),
+      "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 5000-9999/10000\r\nContent-Length: 5000\r\n\r\n" +
+          body.substr(5000),
+  });
+  EXPECT_EQ(loop(srv.base() + "/file.bin"), RETRDONE);
+  EXPECT_EQ(read_file("file.bin"), body);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].find("Range:"), std::string::npos);
+  EXPECT_NE(reqs[1].find("\r\nRange: bytes=5000-\r\n"), std::string::npos);
+  std::string log = log_text();
+  EXPECT_NE(log.find("Connection closed at byte 5000. Retrying.\n\n"), std::string::npos);
+  EXPECT_NE(log.find("(try: 2)"), std::string::npos);
+  EXPECT_NE(log.find("Length: 10,000 (5,000 to go)\n"), std::string::npos);
+  EXPECT_NE(log.find("`file.bin' saved [10000/10000]\n\n"), std::string::npos);
+  EXPECT_EQ(download_state->server_supports_resume.load(), 1);
+  EXPECT_EQ(opt.downloaded, 10000);
+}
+
+// A server that does not do ranges: the whole body again, from the start of the file.
+TEST_F(HttpTest, RangeAnsweredWithTheWholeDocument) {
+  struct Case {
+    const char *name;
+    std::string second;
+    bool ranged;  // the retry asks for a range
+  } cases[] = {
+      {"200 to a Range request", http_reply("200 OK", "", "0123456789"), true},
+      {"Accept-Ranges none", http_reply("200 OK", "", "0123456789"), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    download_state->server_supports_resume.store(1);
+    std::string first = std::string("HTTP/1.0 200 OK\r\n") + (c.ranged ? "" : "Accept-Ranges: none\r\n") +
+                        "Content-Length: 10\r\n\r\n01234";
+    fake_http_server srv({first, c.second});
+    EXPECT_EQ(loop(srv.base() + "/d.txt"), RETRDONE);
+    EXPECT_EQ(read_file("d.txt"), "0123456789");
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].find("Range: bytes=5-") != std::string::npos, c.ranged);
+    EXPECT_EQ(download_state->server_supports_resume.load(), 0);
+    unlink("d.txt");
+  }
+}
+
+TEST_F(HttpTest, ContinueOfAnExistingFile) {
+  write_file("c.txt", "abc");
+  opt.alwaysrest = 1;
+  fake_http_server srv({"HTTP/1.0 206 Partial\r\nContent-Range: bytes 3-5/6\r\nContent-Length: 3\r\n\r\ndef"});
+  EXPECT_EQ(loop(srv.base() + "/c.txt"), RETRDONE);
+  EXPECT_EQ(read_file("c.txt"), "abcdef");
+  EXPECT_NE(srv.requests()[0].find("Range: bytes=3-\r\n"), std::string::npos);
+  EXPECT_NE(log_text().find("`c.txt' saved [6/6]"), std::string::npos);
+}
+
+TEST_F(HttpTest, WrongRangeStartIsRangeFailAndWritesNothing) {
+  write_file("w.txt", "abc");
+  fake_http_server srv({"HTTP/1.0 206 Partial\r\nContent-Range: bytes 0-5/6\r\nContent-Length: 6\r\n\r\nabcdef"});
+  auto u = parse(srv.base() + "/w.txt");
+  u->local = "w.txt";
+  http_result hs;
+  hs.restart_at = 3;
+  int dt = DT_ACCEPT_RANGES;
+  EXPECT_EQ(gethttp(u.get(), &hs, &dt), RANGEFAIL);
+  EXPECT_EQ(read_file("w.txt"), "abc");
+}
+
+// An old file under the name that the first attempt never reached is not continued.
+TEST_F(HttpTest, RetryDoesNotContinueAFileItDidNotWrite) {
+  opt.dirstruct = 1;
+  fake_http_server srv({"HTTP/1.0 200 OK\r\nContent-Le", http_reply("200 OK", "", "new content")});
+  std::string dir = "127.0.0.1";
+  mkdir(dir.c_str(), 0777);
+  write_file(dir + "/f.txt", "OLD");
+  EXPECT_EQ(loop(srv.base() + "/f.txt"), RETRDONE);
+  EXPECT_EQ(read_file(dir + "/f.txt"), "new content");
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].find("Range:"), std::string::npos);
+  EXPECT_NE(log_text().find("End of file while parsing headers.\n"), std::string::npos);
+}
+
+TEST_F(HttpTest, HugeLengthsAreShownAndContinued) {
+  opt.tries = 2;
+  fake_http_server srv({
+      "HTTP/1.0 200 OK\r\nContent-Length: 3221225472\r\n\r\n0123456789",
+      "HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-3221225471/3221225472\r\n"
+      "Content-Length: 3221225462\r\n\r\nabcde",
+  });
+  EXPECT_EQ(loop(srv.base() + "/big"), TRIESEXHAUSTED);
+  EXPECT_EQ(read_file("big"), "0123456789abcde");
+  ASSERT_EQ(srv.requests().size(), 2u);
+  EXPECT_NE(srv.requests()[1].find("Range: bytes=10-\r\n"), std::string::npos);
+  std::string log = log_text();
+  EXPECT_NE(log.find("Length: 3,221,225,472\n"), std::string::npos);
+  EXPECT_NE(log.find("Length: 3,221,225,472 (3,221,225,462 to go)\n"), std::string::npos);
+  EXPECT_NE(log.find("Connection closed at byte 10. Retrying."), std::string::npos);
+  EXPECT_NE(log.find("Connection closed at byte 15. Giving up."), std::string::npos);
+}
+
+TEST_F(HttpTest, ContinuationPastFourGigabytes) {
+  const long have = 5000000000L;
+  {
+    FILE *f = fopen("huge", "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  ASSERT_EQ(truncate("huge", have), 0);  // sparse: no disk space needed
+  opt.alwaysrest = 1;
+  fake_http_server srv({"HTTP/1.0 206 Partial\r\nContent-Range: bytes 5000000000-5000000003/5000000004\r\n"
+                        "Content-Length: 4\r\n\r\nTAIL"});
+  EXPECT_EQ(loop(srv.base() + "/huge"), RETRDONE);
+  EXPECT_NE(srv.requests()[0].find("Range: bytes=5000000000-\r\n"), std::string::npos);
+  EXPECT_EQ(file_size("huge"), have + 4);
+  std::string log = log_text();
+  EXPECT_NE(log.find("`huge' saved [5000000004/5000000004]"), std::string::npos);
+  unlink("huge");
+}
+
+TEST_F(HttpTest, AuthenticationChallenge) {
+  struct Case {
+    const char *name;
+    opt_string user, passwd;
+    const char *scheme;
+    retr_code want;
+    const char *second_auth;  // Authorization line of the repeat, or null for none / no repeat
+    const char *message;
+  } cases[] = {
+      {"Basic repeat with credentials", "u", "p", "Basic realm=\"r\"", RETRDONE,
+       "Authorization: Basic dTpw\r\n", nullptr},
+      {"no credentials", std::nullopt, std::nullopt, "Basic realm=\"r\"", AUTHFAIL, nullptr,
+       "Authorization failed.\n"},
+      {"unknown scheme", "u", "p", "NTLM", AUTHFAIL, nullptr, "Unknown authentication scheme.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    opt.httpuser = c.user;
+    opt.httppasswd = c.passwd;
+    std::string challenge = http_reply("401 Unauthorized", std::string("WWW-Authenticate: ") + c.scheme + "\r\n", "");
+    fake_http_server srv({challenge, c.want == RETRDONE ? http_reply("200 OK", "", "secret") : challenge});
+    EXPECT_EQ(loop(srv.base() + "/a.txt"), c.want);
+    auto reqs = srv.requests();
+    EXPECT_EQ(reqs[0].find("Authorization"), std::string::npos);
+    if (c.second_auth) {
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_NE(reqs[1].find(c.second_auth), std::string::npos);
+      EXPECT_EQ(read_file("a.txt"), "secret");
+    } else if (std::string(c.scheme) == "NTLM") {
+      EXPECT_EQ(reqs.size(), 1u);
+    } else {
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].find("Authorization"), std::string::npos);
+    }
+    if (c.message) {
+      EXPECT_NE(log_text().find(c.message), std::string::npos);
+    }
+    unlink("a.txt");
+  }
+}
+
+TEST_F(HttpTest, DigestChallengeAnsweredAndDebugCopyMasked) {
+  opt.httpuser = "alice";
+  opt.httppasswd = "s3cret";
+  opt.debug = 1;
+  fake_http_server srv({
+      http_reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"private area\", nonce=\"abc,123\"\r\n", ""),
+      http_reply("200 OK", "", "x"),
+  });
+  EXPECT_EQ(loop(srv.base() + "/dir/"), RETRDONE);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  // response = md5(md5("alice:private area:s3cret") ":abc,123:" md5("GET:/dir/")), by hashlib.
+  EXPECT_NE(reqs[1].find("Authorization: Digest username=\"alice\", realm=\"private area\", nonce=\"abc,123\", "
+                         "uri=\"/dir/\", response=\"fc73011b54e4ba1e11df3a3479d1addd\"\r\n"),
+            std::string::npos)
+      << reqs[1];
+  std::string log = log_text();
+  EXPECT_NE(log.find("Authorization: Digest <hidden>\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("response="), std::string::npos);
+}
+
+TEST_F(HttpTest, ProxyCredentialsMaskedInTheDebugCopy) {
+  opt.proxyuser = "pu";
+  opt.proxypasswd = "pp";
+  opt.debug = 1;
+  fake_http_server srv({ok_empty});
+  auto u = parse(srv.base() + "/");
+  u->proxy = parse("http://target.example/");
+  u->local = "index.html";
+  http_result hs;
+  int dt = 0;
+  gethttp(u.get(), &hs, &dt);
+  std::string log = log_text();
+  EXPECT_NE(log.find("Proxy-Authorization: Basic <hidden>\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("cHU6cHA="), std::string::npos);
+}
+
+TEST_F(HttpTest, TimestampingDecidesWithAHeadRequest) {
+  const char *lm = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  const time_t remote = 784111777;
+  struct Case {
+    const char *name;
+    std::string local;
+    time_t local_time;
+    bool gets;
+    const char *message;
+  } cases[] = {
+      {"same time and size", "12345", remote, false, "Local file `t.txt' is more recent, not retrieving.\n\n"},
+      {"newer local file", "12345", remote + 100, false, "is more recent, not retrieving"},
+      {"sizes differ", "123", remote, true, "The sizes do not match (local 3), retrieving.\n"},
+      {"remote newer", "12345", remote - 100, true, "Remote file is newer, retrieving.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    opt.verbose = 1;
+    opt.timestamping = 1;
+    write_file("t.txt", c.local);
+    struct timespec ts[2] = {{c.local_time, 0}, {c.local_time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "t.txt", ts, 0), 0);
+    fake_http_server srv({std::string("HTTP/1.0 200 OK\r\n") + lm + "Content-Length: 5\r\n\r\n",
+                          http_reply("200 OK", lm, "ABCDE")});
+    size_t log_start = log_text().size();
+    EXPECT_EQ(loop(srv.base() + "/t.txt"), RETRDONE);
+    auto reqs = srv.requests();
+    EXPECT_EQ(reqs[0].rfind("HEAD /t.txt HTTP/1.0\r\n", 0), 0u);
+    std::string log = log_text().substr(log_start);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    if (c.gets) {
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].rfind("GET /t.txt HTTP/1.0\r\n", 0), 0u);
+      EXPECT_EQ(reqs[1].find("Range:"), std::string::npos);
+      EXPECT_EQ(read_file("t.txt"), "ABCDE");
+      struct stat st;
+      ASSERT_EQ(stat("t.txt", &st), 0);
+      EXPECT_EQ(st.st_mtime, remote);
+      EXPECT_EQ(log.find("(try:"), std::string::npos);
+    } else {
+      EXPECT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(read_file("t.txt"), c.local);
+    }
+  }
+}
+
+TEST_F(HttpTest, CompleteDownloadTakesTheServerTime) {
+  fake_http_server srv({http_reply("200 OK", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "data")});
+  EXPECT_EQ(loop(srv.base() + "/m.txt"), RETRDONE);
+  struct stat st;
+  ASSERT_EQ(stat("m.txt", &st), 0);
+  EXPECT_EQ(st.st_mtime, 784111777);
+}
+
+TEST_F(HttpTest, SpiderSendsHeadAndWritesNothing) {
+  opt.spider = 1;
+  fake_http_server srv({"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n"});
+  EXPECT_EQ(loop(srv.base() + "/s.txt"), RETRDONE);
+  EXPECT_EQ(srv.requests()[0].rfind("HEAD /s.txt HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(access("s.txt", F_OK), -1);
+  EXPECT_NE(log_text().find("200 OK\n\n"), std::string::npos);
+}
+
+TEST_F(HttpTest, OutcomesThatEndTheRetrieval) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> script;
+    retr_code want;
+    const char *message;
+    size_t requests;
+  } cases[] = {
+      {"error status is not retried", {http_reply("404 Not Found", "", "nope")}, RETRFAILED,
+       " ERROR 404: Not Found.\n", 1},
+      {"empty answer", {""}, RETRFAILED, " ERROR -1: No data received.\n", 1},
+      {"malformed status line", {"garbage\r\n\r\n"}, RETRFAILED, " ERROR -1: Malformed status line.\n", 1},
+      {"head line over the cap", {"HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"},
+       TRIESEXHAUSTED, "Read error (header line longer than 65536 bytes) in headers.\n", 1},
+      {"redirection without location", {"HTTP/1.0 302 Found\r\n\r\n"}, RETRFAILED,
+       "Location: unspecified\nERROR: Redirection (302) without location.\n", 1},
+      {"303 is not followed", {"HTTP/1.0 303 See Other\r\nLocation: http://x/\r\n\r\n"}, RETRFAILED,
+       " ERROR 303: See Other.\n", 1},
+      {"tries run out on a cut head",
+       {"HTTP/1.0 200 OK\r\nA", "HTTP/1.0 200 OK\r\nA", "HTTP/1.0 200 OK\r\nA"}, TRIESEXHAUSTED,
+       "End of file while parsing headers.\nGiving up.\n\n", 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    opt.verbose = 1;
+    opt.tries = c.script.size() > 1 ? 3 : 1;
+    fake_http_server srv(c.script);
+    size_t log_start = log_text().size();
+    EXPECT_EQ(loop(srv.base() + "/e.txt"), c.want);
+    EXPECT_EQ(srv.requests().size(), c.requests);
+    std::string log = log_text().substr(log_start);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(access("e.txt", F_OK), -1);
+  }
+}
+
+TEST_F(HttpTest, RedirectionReportsTheLocation) {
+  fake_http_server srv({"HTTP/1.0 301 Moved\r\nLocation: http://elsewhere.example/new\r\n\r\n"});
+  opt_string loc;
+  EXPECT_EQ(loop(srv.base() + "/old", nullptr, &loc), REDIRECTED);
+  EXPECT_EQ(loc, "http://elsewhere.example/new");
+  EXPECT_NE(log_text().find("Location: http://elsewhere.example/new [following]\n"), std::string::npos);
+}
+
+TEST_F(HttpTest, NoClobberKeepsTheFileAndMakesNoConnection) {
+  opt.noclobber = 1;
+  write_file("page.htm", "old");
+  int dt = 0;
+  // Nothing listens on port 9 of loopback; a connection attempt would be refused.
+  EXPECT_EQ(loop("http://127.0.0.1:9/page.htm", &dt), RETRDONE);
+  EXPECT_EQ(dt & (DT_IS_HTML | DT_STATUS_OK), DT_IS_HTML | DT_STATUS_OK);
+  EXPECT_NE(log_text().find("File `page.htm' already there, will not retrieve.\n"), std::string::npos);
+}
+
+// One document into the output document: a retry never writes a byte of it twice.
+TEST_F(HttpTest, OutputDocumentRetries) {
+  struct Case {
+    const char *name;
+    std::string prior;     // what the output file held before the run
+    bool continued;        // -c found it and appends
+    bool alwaysrest;       // -c given
+    std::vector<std::string> script;
+    std::string want_file;
+    std::vector<const char *> ranges;  // Range line expected in each request, "" for none
+  } cases[] = {
+      {"server ignores the range", "", false, false,
+       {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234", http_reply("200 OK", "", "0123456789")},
+       "0123456789", {"", "Range: bytes=5-\r\n"}},
+      {"server honours the range", "", false, false,
+       {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234",
+        "HTTP/1.0 206 P\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"},
+       "0123456789", {"", "Range: bytes=5-\r\n"}},
+      {"-c with a fresh output file: the local file's size does not count", "", false, true,
+       {http_reply("200 OK", "", "0123456789")}, "0123456789", {""}},
+      {"continued output file", "01234", true, true,
+       {"HTTP/1.0 206 P\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"},
+       "0123456789", {"Range: bytes=5-\r\n"}},
+      {"continued output file, range ignored", "01234", true, true, {http_reply("200 OK", "", "0123456789")},
+       "0123456789", {"Range: bytes=5-\r\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    opt.verbose = 1;
+    opt.tries = 3;
+    opt.alwaysrest = c.alwaysrest;
+    write_file("out.doc", c.prior);
+    write_file("x.txt", "unrelated local file of the same name");
+    opt.outputdocument = "out.doc";
+    opt.outputstream = fopen("out.doc", c.continued ? "ab" : "wb");
+    output_stream_regular = 1;
+    output_stream_continued = c.continued;
+    fake_http_server srv(c.script);
+    EXPECT_EQ(loop(srv.base() + "/x.txt"), RETRDONE);
+    fclose(opt.outputstream);
+    opt.outputstream = nullptr;
+    EXPECT_EQ(read_file("out.doc"), c.want_file);
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), c.ranges.size());
+    for (size_t i = 0; i < reqs.size(); ++i) {
+      if (*c.ranges[i])
+        EXPECT_NE(reqs[i].find(c.ranges[i]), std::string::npos) << i;
+      else
+        EXPECT_EQ(reqs[i].find("Range:"), std::string::npos) << i;
+    }
+  }
+}
+
+TEST_F(HttpTest, UnseekableOutputSkipsWhatItAlreadyHas) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  opt.outputdocument = "-";
+  opt.outputstream = fdopen(fds[1], "wb");
+  output_stream_regular = 0;
+  {
+    fake_http_server srv({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234", http_reply("200 OK", "", "0123456789"),
+                          "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234"});
+    EXPECT_EQ(loop(srv.base() + "/p.txt"), RETRDONE);
+    EXPECT_NE(srv.requests()[1].find("Range: bytes=5-\r\n"), std::string::npos);
+    // A second document starts from nothing; its retry finds the server gone.
+    EXPECT_EQ(loop(srv.base() + "/q.txt"), CONNREFUSED);
+  }
+  fclose(opt.outputstream);
+  opt.outputstream = nullptr;
+  reader.join();
+  EXPECT_EQ(got, "012345678901234");
+}
+
+}  // namespace
