@@ -3,10 +3,11 @@
 import base64
 import unittest
 
+# harness first: it puts the test servers on the import path.
+from harness import OLD_TIME, TIME, VornTestCase, payload, saved_line
 from faultserver import (FaultServer, challenge, cut_body, cut_then_serve, document,
                          endless_header, huge_length, pattern_bytes, raw, sequence, stall,
                          wrong_range)
-from harness import OLD_TIME, TIME, VornTestCase, payload, saved_line
 
 HEAD_CUT = raw(b"HTTP/1.0 200 OK\r\nContent-Le")   # the head ends in the middle of a line
 

@@ -3,8 +3,9 @@
 import os
 import unittest
 
-from faultserver import FaultServer, basic_auth, document, redirect, status
+# harness first: it puts the test servers on the import path.
 from harness import NEWER_TIME, OLD_TIME, TIME, VornTestCase, payload
+from faultserver import FaultServer, basic_auth, document, redirect, status
 from servers import BASIC_PASSWORD, BASIC_USER, NginxServer
 
 EXTRA = """
