@@ -100,7 +100,6 @@ std::string encode(const std::string &s) {
   return out;
 }
 
-
 const proto_entry *supported_entry(int proto) {
   for (const auto &e : sup_protos)
     if (e.code == proto)
