@@ -51,6 +51,8 @@ void script_save_cancel();
 std::vector<engine_run> &engines();
 // The latest run ends by itself with this exit status.
 void engine_ends(int exit_status);
+// Runs `meanwhile` the next time the window asks whether a run exists, before it is answered.
+void when_engine_checked(std::function<void()> meanwhile);
 
 // How many beeps were sounded since the last reset.
 int beeps();

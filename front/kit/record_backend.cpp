@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <deque>
 #include <new>
+#include <utility>
 
 #include "backend.h"
 #include "engine.h"
@@ -23,6 +24,7 @@ std::vector<rec::engine_run> runs;
 int beep_count = 0;
 bool quit_flag = false;
 int last_status = -1;
+std::function<void()> on_check;
 
 rec::engine_run *find_run(thread_id id) {
   for (auto &r : runs)
@@ -48,6 +50,7 @@ void reset() {
   beep_count = 0;
   quit_flag = false;
   last_status = -1;
+  on_check = nullptr;
 }
 
 void run_messages() { dispatch_messages(); }
@@ -79,6 +82,8 @@ void engine_ends(int exit_status) {
   runs.back().alive = false;
   last_status = exit_status;
 }
+
+void when_engine_checked(std::function<void()> meanwhile) { on_check = std::move(meanwhile); }
 
 int beeps() { return beep_count; }
 bool quit_called() { return quit_flag; }
@@ -190,6 +195,7 @@ status_t kill_thread(thread_id id) {
 }
 
 status_t get_thread_info(thread_id id, thread_info *info) {
+  if (auto f = std::exchange(on_check, nullptr)) f();
   auto *r = find_run(id);
   if (!r) return STATUS_NOT_FOUND;
   if (info) {

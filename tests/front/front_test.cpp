@@ -1,2 +1,557 @@
+// The window's logic on the recording backend: the person, the clock and the engine are played
+// by the test, and what the window shows is read back from the layer.
 #include <gtest/gtest.h>
-TEST(FrontPlaceholder, Builds) {}
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "front/app.h"
+#include "front/kit/record.h"
+#include "front/kit/translation.h"
+#include "front/params.h"
+#include "front/progress.h"
+#include "front/share.h"
+#include "front/window.h"
+#include "src/share.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr auto relaxed = std::memory_order_relaxed;
+const std::string entry_title = "Pellam - Enter URL to download from and press Go";
+
+bool logged(const std::string &line) {
+  for (auto &l : rec::calls())
+    if (l == line) return true;
+  return false;
+}
+
+class Front : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rec::reset();
+    tmp = fs::temp_directory_path() / ("pellam-front-" + std::to_string(getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp / "home");
+    setenv("HOME", (tmp / "home").c_str(), 1);
+    char prog[] = "pellam";
+    char *argv[] = {prog, nullptr};
+    kit_start(1, argv, engine_entry);
+    static bool shared = share_download_state();
+    ASSERT_TRUE(shared);
+    set_resource_dirs({PELLAM_RES_DIR});
+    add_resources();
+    app = new PellamApplication;
+    rec::run_messages();
+  }
+  void TearDown() override {
+    rec::run_messages();
+    delete app;
+    rec::run_messages();
+    fs::remove_all(tmp);
+  }
+
+  TWindow *win() { return app->main_window; }
+  TView *progress() { return win()->progress_view; }
+  shared_download_state &s() { return *download_state; }
+  rec::engine_run &engine() { return rec::engines().back(); }
+
+  // Types a URL, presses Go and answers the save panel with `file` in the temporary directory.
+  void start_from_entry(const std::string &url, const std::string &file = "a.zip") {
+    rec::type_text(win()->param_view->url_control, url);
+    rec::script_save((tmp / file).string());
+    rec::press(win()->param_view->go_button);
+  }
+  // What the engine writes during a transfer.
+  void report(long current, long length, long seconds) {
+    s().current_value.store(current, relaxed);
+    s().file_length.store(length, relaxed);
+    s().the_time.store(seconds, relaxed);
+  }
+  void pulse() { rec::pulse(win()); }
+  void quit() {
+    be_app->PostMessage(QUIT_REQUESTED);
+    rec::run_messages();
+  }
+  void touch(const std::string &file) { std::ofstream(tmp / file) << "partial"; }
+
+  fs::path tmp;
+  PellamApplication *app = nullptr;
+};
+
+TEST_F(Front, StartsAtTheUrlEntryAndQuitsWithoutAsking) {
+  EXPECT_EQ(win()->Title(), entry_title);
+  ASSERT_NE(win()->param_view, nullptr);
+  EXPECT_EQ(win()->progress_view, nullptr);
+  EXPECT_EQ(win()->Look(), FLOATING_LOOK);
+  EXPECT_EQ(win()->Bounds(), BRect(0, 0, 600, 32));
+  EXPECT_EQ(win()->PulseRate(), 500000);
+  quit();
+  EXPECT_TRUE(rec::quit_called());
+  EXPECT_TRUE(rec::engines().empty());
+  EXPECT_FALSE(logged("unscripted alert"));
+}
+
+TEST_F(Front, GoAsksWhereToSaveAndStartsTheEngineWithTheChosenFile) {
+  const std::string url = "http://127.0.0.1:8080/dir/a%20b%s.zip";
+  start_from_entry(url, "chosen.zip");
+
+  EXPECT_TRUE(logged("panel " + (tmp / "home").string() + " a%20b%s.zip Save file as..."));
+  ASSERT_EQ(rec::engines().size(), 1u);
+  EXPECT_EQ(engine().argv, (std::vector<std::string>{
+                               "Pellam", url, "--output-document=" + (tmp / "chosen.zip").string(),
+                               "--continue"}));
+  EXPECT_EQ(engine().name, "vorn_function");
+  EXPECT_EQ(engine().priority, 10);
+  EXPECT_EQ(s().only_file_name.get(), "chosen.zip");
+  EXPECT_EQ(s().save_path.get(), tmp.string());
+  EXPECT_EQ(win()->Title(), "Pellam - Connecting...");
+  EXPECT_EQ(win()->param_view, nullptr);
+  ASSERT_NE(progress(), nullptr);
+  EXPECT_EQ(progress()->status_bar->Text(), "(URL)");
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(0% - 0 bytes)");
+}
+
+TEST_F(Front, ProposedName) {
+  struct Case {
+    const char *url, *proposed;
+  } cases[] = {
+      {"http://host/dir/a.zip", "a.zip"},
+      {"nodirectory", ""},
+      {"http://host/dir/", ""},
+  };
+  for (auto &c : cases) {
+    rec::type_text(win()->param_view->url_control, c.url);
+    rec::script_save_cancel();
+    rec::press(win()->param_view->go_button);
+    EXPECT_EQ(win()->save_panel->SaveText(), c.proposed) << c.url;
+  }
+  // Cancelling started nothing, the panel was made once, and nothing is left to ask about.
+  EXPECT_TRUE(rec::engines().empty());
+  EXPECT_NE(win()->param_view, nullptr);
+  quit();
+  EXPECT_TRUE(rec::quit_called());
+  EXPECT_FALSE(logged("unscripted alert"));
+}
+
+TEST_F(Front, ProgressThenCompletionThenBackToANewDownload) {
+  start_from_entry("http://127.0.0.1/dir/a.zip");
+  s().the_url.set("http://127.0.0.1/dir/a.zip");
+  report(250, 1000, 1);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(250 / 1000)");
+  EXPECT_EQ(progress()->status_bar->Text(), "http://127.0.0.1/dir/a.zip");
+  EXPECT_EQ(win()->Title(), "Pellam - a.zip -  25.00% ");
+  EXPECT_FLOAT_EQ(progress()->status_bar->CurrentValue(), 25);
+  EXPECT_EQ(rec::beeps(), 0);
+
+  report(1000, 1000, 2);
+  pulse();
+  EXPECT_EQ(rec::beeps(), 1);
+  EXPECT_EQ(win()->PulseRate(), 0);
+  EXPECT_EQ(progress()->status_bar->BarColor(), ptg.done_color);
+  EXPECT_FLOAT_EQ(progress()->status_bar->CurrentValue(), 100);
+  EXPECT_EQ(win()->Title(), "Pellam - a.zip - This download completed succesfully.");
+  EXPECT_EQ(progress()->speed_view->Text(), "Average download speed: 500 bytes/sec");
+  EXPECT_EQ(progress()->time_view->Text(), "Elapsed time:  0 h 0 min 2 s");
+  ASSERT_NE(progress()->pause_button, nullptr);
+  EXPECT_EQ(progress()->pause_button->Behavior(), ONE_STATE_BUTTON);
+  pulse();  // the display is frozen
+  EXPECT_EQ(rec::beeps(), 1);
+  quit();  // nothing runs any more: no question
+  EXPECT_TRUE(rec::quit_called());
+
+  rec::press(progress()->pause_button);
+  ASSERT_NE(win()->param_view, nullptr);
+  EXPECT_EQ(win()->progress_view, nullptr);
+  EXPECT_EQ(win()->Title(), entry_title);
+  EXPECT_EQ(s().params_entered.load(), 0);
+  EXPECT_EQ(s().the_info.get(), "(...)");
+  EXPECT_EQ(s().current_value.load(), 0);
+
+  // The second download behaves like the first: it pulses and completes.
+  start_from_entry("http://127.0.0.1/b.bin", "b.bin");
+  ASSERT_EQ(rec::engines().size(), 2u);
+  EXPECT_EQ(win()->PulseRate(), 500000);
+  report(10, 10, 1);
+  pulse();
+  EXPECT_EQ(win()->Title(), "Pellam - b.bin - This download completed succesfully.");
+  EXPECT_EQ(rec::beeps(), 2);
+}
+
+TEST_F(Front, EngineEndWithoutCompletion) {
+  struct Case {
+    int exit_status;
+    long current, length;
+    bool completed;
+  } cases[] = {
+      {1, 0, 0, false},        // failed before the size was known
+      {-1, 4096, 10000, false},  // crashed half way
+      {0, 5000, 10000, false},   // said it succeeded, but the file is short
+      {0, 777, 0, true},        // size never announced, finished well
+      {1, 10000, 10000, true},  // wrote its last bytes, then went away
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exit_status << " " << c.current << "/" << c.length);
+    rec::reset();
+    start_from_entry("http://127.0.0.1/x", "x");
+    report(c.current / 2, c.length, 2);
+    pulse();
+    // The run writes its last counts and ends while the pulse is looking at it.
+    rec::when_engine_checked([&] {
+      report(c.current, c.length, 3);
+      rec::engine_ends(c.exit_status);
+    });
+    pulse();
+    EXPECT_EQ(rec::beeps(), 1);
+    EXPECT_EQ(win()->PulseRate(), 0);
+    EXPECT_EQ(progress()->pause_button->Behavior(), ONE_STATE_BUTTON);
+    if (c.completed) {
+      EXPECT_EQ(progress()->status_bar->BarColor(), ptg.done_color);
+      EXPECT_EQ(s().the_info.get(), "This download completed succesfully.");
+    } else {
+      EXPECT_EQ(progress()->status_bar->BarColor(), ptg.error_color);
+      EXPECT_TRUE(win()->Title().ends_with(" -- DOWNLOAD ABORTED")) << win()->Title();
+    }
+    rec::press(progress()->pause_button);
+    ASSERT_NE(win()->param_view, nullptr);
+    EXPECT_EQ(win()->Title(), entry_title);
+  }
+}
+
+TEST_F(Front, PauseAndResume) {
+  start_from_entry("http://127.0.0.1/big.iso", "big.iso");
+  report(100000, 1000000, 6);
+  pulse();
+  BPictureButton *button = progress()->pause_button;
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->Behavior(), TWO_STATE_BUTTON);
+
+  rec::press(button);
+  EXPECT_TRUE(engine().stopped);
+  EXPECT_EQ(s().download_over.load(), 1);
+  EXPECT_EQ(button->Value(), 1);  // the play picture
+  EXPECT_EQ(progress()->status_bar->BarColor(), ptg.paused_color);
+  EXPECT_EQ(win()->Title(), "Pellam - big.iso - (PAUSED)");
+  s().the_time.store(3725);
+  pulse();
+  EXPECT_EQ(progress()->time_view->Text(), "Elapsed time:  1 h 2 min 5 s");
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(100000 / 1000000)");
+
+  rec::press(button);
+  EXPECT_FALSE(engine().stopped);
+  EXPECT_TRUE(engine().alive);
+  EXPECT_EQ(s().download_over.load(), 0);
+  EXPECT_EQ(button->Value(), 0);
+  EXPECT_EQ(progress()->status_bar->BarColor(), ptg.bar_color);
+  EXPECT_EQ(win()->Title(), "Pellam - big.iso - ...");
+}
+
+TEST_F(Front, QuitWhilePausedAsksNothing) {
+  start_from_entry("http://127.0.0.1/big.iso", "big.iso");
+  touch("big.iso");
+  rec::press(progress()->pause_button);
+  quit();
+  EXPECT_TRUE(rec::quit_called());
+  EXPECT_FALSE(logged("unscripted alert"));
+  EXPECT_TRUE(fs::exists(tmp / "big.iso"));
+}
+
+TEST_F(Front, QuitDuringADownload) {
+  struct Case {
+    int answer;
+    bool quits, file_kept, engine_alive;
+  } cases[] = {
+      {0, false, true, true},  // Cancel: go on downloading
+      {1, true, false, false},  // Erase file
+      {2, true, true, true},    // Continue later: the run ends with the program, the file stays
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    rec::reset();
+    start_from_entry("http://127.0.0.1/part.bin", "part.bin");
+    touch("part.bin");
+    report(10, 100, 1);
+    pulse();
+    rec::script_alert(c.answer);
+    quit();
+    EXPECT_TRUE(logged("alert Do you really wish to abort this download? "
+                       "[Cancel|Erase file|Continue later]"));
+    EXPECT_EQ(rec::quit_called(), c.quits);
+    EXPECT_EQ(fs::exists(tmp / "part.bin"), c.file_kept);
+    EXPECT_EQ(engine().alive, c.engine_alive);
+    // Back to a fresh strip for the next case.
+    rec::engine_ends(1);
+    pulse();
+    rec::press(progress()->pause_button);
+  }
+}
+
+TEST_F(Front, EraseFileAfterTheDownloadCompletedMeanwhileKeepsIt) {
+  start_from_entry("http://127.0.0.1/done.bin", "done.bin");
+  touch("done.bin");
+  report(10, 100, 1);
+  pulse();
+  rec::script_alert(1, [&] {
+    report(100, 100, 2);
+    pulse();
+  });
+  quit();
+  EXPECT_TRUE(rec::quit_called());
+  EXPECT_TRUE(fs::exists(tmp / "done.bin"));
+  EXPECT_FALSE(engine().killed);
+}
+
+TEST_F(Front, EraseFileOfACommandLineDownloadRemovesNothing) {
+  fs::current_path(tmp);
+  touch("(...)");
+  char prog[] = "pellam", url[] = "http://127.0.0.1/dir/file.zip";
+  char *argv[] = {prog, url, nullptr};
+  app->ArgvReceived(2, argv);
+  report(1, 100, 1);
+  pulse();
+  rec::script_alert(1);
+  quit();
+  EXPECT_TRUE(rec::quit_called());
+  EXPECT_TRUE(engine().killed);
+  EXPECT_TRUE(fs::exists(tmp / "(...)"));
+  fs::current_path("/");
+}
+
+TEST_F(Front, ContinueLaterWhenTheServerCannotResume) {
+  struct Case {
+    int answer;
+    bool quits;
+  } cases[] = {{0, false}, {1, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.answer);
+    rec::reset();
+    start_from_entry("http://127.0.0.1/nores", "nores");
+    report(10, 100, 1);
+    s().server_supports_resume.store(0);
+    pulse();
+    EXPECT_EQ(win()->Title(), "Pellam - nores -  10.00%   >>NO RESUMING!<<");
+    rec::script_alert(2);
+    rec::script_alert(c.answer);
+    quit();
+    EXPECT_TRUE(logged("alert Warning, server does not support resuming aborted downloads, your "
+                       "file will be lost if you close connection. [Cancel|Do it anyway]"));
+    EXPECT_EQ(rec::quit_called(), c.quits);
+    rec::engine_ends(1);
+    pulse();
+    rec::press(progress()->pause_button);
+  }
+}
+
+TEST_F(Front, StartedWithArgumentsHandsThemToTheEngineUnchanged) {
+  char prog[] = "/usr/bin/pellam", url[] = "http://127.0.0.1/dir/file.zip", quiet[] = "-q";
+  char *argv[] = {prog, url, quiet, nullptr};
+  kit_start(3, argv, engine_entry);
+  app->Run();
+  ASSERT_EQ(rec::engines().size(), 1u);
+  EXPECT_EQ(engine().argv, (std::vector<std::string>{prog, url, quiet}));
+  EXPECT_EQ(s().params_entered.load(), 1);
+  EXPECT_EQ(s().is_command_line.load(), 1);
+
+  s().the_url.set(url);
+  report(5, 50, 1);
+  pulse();
+  EXPECT_EQ(s().only_file_name.get(), "file.zip");
+  EXPECT_EQ(win()->Title(), "Pellam - file.zip -  10.00% ");
+  rec::script_alert(0);
+  quit();
+  EXPECT_TRUE(logged("alert Do you really wish to abort this download? "
+                     "[Cancel|Erase file|Continue later]"));
+  EXPECT_FALSE(rec::quit_called());
+}
+
+TEST_F(Front, TitleTexts) {
+  EXPECT_EQ(win()->Title(), entry_title);
+  s().params_entered.store(1);
+  win()->PostMessage(UPDATE_TITLE);
+  rec::run_messages();
+  EXPECT_EQ(win()->Title(), "Pellam - (...) - (...)");
+  s().error_happened.store(1);
+  s().only_file_name.set("f.txt");
+  s().the_info.set("x");
+  win()->PostMessage(UPDATE_TITLE);
+  rec::run_messages();
+  EXPECT_EQ(win()->Title(), "Pellam - f.txt - x -- DOWNLOAD ABORTED");
+}
+
+TEST_F(Front, SpeedTexts) {
+  struct Case {
+    long bytes, seconds;
+    const char *text;
+  } cases[] = {
+      {51200, 5, "Download speed: 10.00 kb/sec"},
+      {512, 5, "Download speed:   0 bytes/sec"},
+      {2048L * 1024 * 5, 5, "Download speed: 2.00 Mb/sec (WOW!)"},
+      {6L * 1024 * 1024 * 1024 * 5, 5, "Download speed: 6144.00 Mb/sec (WOW!)"},  // past 4 GiB
+  };
+  for (auto &c : cases) {
+    rec::reset();
+    start_from_entry("http://127.0.0.1/s", "s");
+    report(c.bytes, c.bytes * 10, c.seconds);
+    pulse();
+    EXPECT_EQ(progress()->speed_view->Text(), c.text) << c.bytes;
+    rec::engine_ends(1);
+    pulse();
+    rec::press(progress()->pause_button);
+  }
+}
+
+TEST_F(Front, TimeAndAverageTexts) {
+  start_from_entry("http://127.0.0.1/t", "t");
+  TView *v = progress();
+  report(0, 10240, 0);
+  v->speed = 2;
+  v->TimeDisplay();
+  EXPECT_EQ(v->time_view->Text(),
+            "Elapsed time:  0 h 0 min 0 s     Remaining time: 0 h 0 min 5 s");
+  v->speed = 0;
+  report(0, 10240, 61);
+  v->TimeDisplay();
+  EXPECT_EQ(v->time_view->Text(),
+            "Elapsed time:  0 h 1 min 1 s     Remaining time: 0 h 0 min 0 s");
+
+  struct Case {
+    long bytes, seconds;
+    const char *text;
+  } averages[] = {
+      {512, 0, "Average download speed: 512 bytes/sec"},  // done within the first second
+      {3L << 20, 0, "Average download speed: 3.00 Mb/sec (WOW!)"},
+      {10240, 4, "Average download speed: 2.50 kb/sec"},
+  };
+  for (auto &c : averages) {
+    report(c.bytes, c.bytes, c.seconds);
+    s().download_over.store(1);
+    v->FinalDisplay();
+    EXPECT_EQ(v->speed_view->Text(), c.text) << c.bytes;
+  }
+}
+
+TEST_F(Front, BarMovesInStepsOfHalfAPercent) {
+  start_from_entry("http://127.0.0.1/b", "b");
+  struct Step {
+    long current;
+    float bar;
+  } steps[] = {{1000, 1.0f}, {1400, 1.0f}, {1500, 1.5f}, {99999, 99.999f}};
+  for (auto &st : steps) {
+    report(st.current, 100000, 1);
+    pulse();
+    EXPECT_NEAR(progress()->status_bar->CurrentValue(), st.bar, 1e-3) << st.current;
+  }
+}
+
+TEST_F(Front, TooLongAUrlStartsNothing) {
+  rec::type_text(win()->param_view->url_control, "http://127.0.0.1/" + std::string(3000, 'x'));
+  rec::script_save((tmp / "x").string());
+  rec::press(win()->param_view->go_button);
+  EXPECT_EQ(rec::beeps(), 1);
+  EXPECT_TRUE(rec::engines().empty());
+  EXPECT_NE(win()->param_view, nullptr);
+}
+
+TEST_F(Front, ButtonsWithAndWithoutTheirPictures) {
+  start_from_entry("http://127.0.0.1/p", "p");
+  EXPECT_FALSE(progress()->pause_button->EnabledOff().blank());
+  EXPECT_FALSE(progress()->pause_button->EnabledOn().blank());
+  rec::engine_ends(1);
+  pulse();
+  rec::press(progress()->pause_button);
+
+  fs::create_directories(tmp / "no-images");
+  set_resource_dirs({(tmp / "no-images").string()});
+  start_from_entry("http://127.0.0.1/p", "p");
+  BPictureButton *button = progress()->pause_button;
+  EXPECT_TRUE(button->EnabledOff().blank());
+  EXPECT_EQ(button->Frame(), BRect(572, 6, 598, 28));
+  rec::press(button);
+  EXPECT_TRUE(engine().stopped);
+  rec::engine_ends(1);
+  pulse();
+  EXPECT_TRUE(progress()->pause_button->EnabledOff().blank());
+  EXPECT_EQ(progress()->pause_button->Frame(), BRect(572, 6, 598, 28));
+  rec::press(progress()->pause_button);
+  EXPECT_NE(win()->param_view, nullptr);
+}
+
+// ---- the picture reader -----------------------------------------------------------------
+
+std::vector<uint8_t> tga(int type, int depth, int w, int h, int descriptor, size_t id = 0) {
+  std::vector<uint8_t> b(18 + id, 0);
+  b[0] = static_cast<uint8_t>(id);
+  b[2] = static_cast<uint8_t>(type);
+  b[12] = static_cast<uint8_t>(w);
+  b[13] = static_cast<uint8_t>(w >> 8);
+  b[14] = static_cast<uint8_t>(h);
+  b[15] = static_cast<uint8_t>(h >> 8);
+  b[16] = static_cast<uint8_t>(depth);
+  b[17] = static_cast<uint8_t>(descriptor);
+  // Pixel n has blue n, green 100 + n, red 200 + n (and alpha 7 at 32 bits).
+  for (int n = 0; n < w * h; ++n) {
+    b.push_back(static_cast<uint8_t>(n));
+    b.push_back(static_cast<uint8_t>(100 + n));
+    b.push_back(static_cast<uint8_t>(200 + n));
+    if (depth == 32) b.push_back(7);
+  }
+  return b;
+}
+
+TEST(ReadTga, PixelOrderAndDepth) {
+  struct Case {
+    int depth, descriptor;
+    int first_stored_at;  // where the first stored pixel lands, row-major from the top left
+    uint8_t alpha;
+  } cases[] = {
+      {24, 0x20, 0, 255},  // top-left origin
+      {24, 0x00, 2, 255},  // bottom-left origin: the first row stored is the last shown
+      {32, 0x28, 0, 7},
+  };
+  for (auto &c : cases) {
+    std::unique_ptr<BBitmap> b(read_tga(tga(2, c.depth, 2, 2, c.descriptor, 3)));
+    ASSERT_TRUE(b) << c.depth;
+    EXPECT_EQ(b->pixel_width(), 2);
+    EXPECT_EQ(b->pixel_height(), 2);
+    const uint8_t *p = b->Bits() + c.first_stored_at * 4;
+    EXPECT_EQ(p[0], 200);
+    EXPECT_EQ(p[1], 100);
+    EXPECT_EQ(p[2], 0);
+    EXPECT_EQ(p[3], c.alpha);
+  }
+}
+
+TEST(ReadTga, RefusesWhatIsNotAnUncompressedTrueColourPicture) {
+  auto truncated = tga(2, 24, 4, 4, 0x20);
+  truncated.resize(truncated.size() - 1);
+  auto huge = tga(2, 24, 1, 1, 0x20);
+  huge[12] = 0xff;
+  huge[13] = 0xff;
+  auto mapped = tga(2, 24, 2, 2, 0x20);
+  mapped[1] = 1;
+  const std::vector<std::vector<uint8_t>> bad = {
+      {}, std::vector<uint8_t>(17, 0), truncated, huge, mapped,
+      tga(10, 24, 2, 2, 0x20),  // run-length encoded
+      tga(2, 16, 2, 2, 0x20),   // 16 bits a pixel
+      tga(2, 24, 0, 2, 0x20),
+  };
+  for (size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(read_tga(bad[i]), nullptr) << i;
+}
+
+TEST(ReadTga, TheShippedButtonPictures) {
+  for (const char *name : {"pause.tga", "play.tga", "back.tga"}) {
+    std::ifstream in(std::string(PELLAM_RES_DIR) + "/" + name, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), 1795u) << name;
+    std::unique_ptr<BBitmap> b(read_tga(bytes));
+    ASSERT_TRUE(b) << name;
+    EXPECT_EQ(b->pixel_width(), 25);
+    EXPECT_EQ(b->pixel_height(), 23);
+  }
+}
+}  // namespace
