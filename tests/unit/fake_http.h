@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -28,7 +29,11 @@
 // listening socket is closed, so a further connection is refused at once.
 class fake_http_server {
  public:
-  explicit fake_http_server(std::vector<std::string> replies) : replies_(std::move(replies)) {
+  explicit fake_http_server(std::vector<std::string> replies)
+      : fake_http_server([&](const std::string &) { return std::move(replies); }) {}
+  // The script may name the server itself (a Location back to it): it is built from the
+  // server's base URL once the port is known.
+  explicit fake_http_server(const std::function<std::vector<std::string>(const std::string &base)> &make) {
     lsock_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(lsock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -40,6 +45,7 @@ class fake_http_server {
     socklen_t len = sizeof sa;
     getsockname(lsock_, reinterpret_cast<sockaddr *>(&sa), &len);
     port_ = ntohs(sa.sin_port);
+    replies_ = make(base());
     if (pipe(stop_) != 0) ADD_FAILURE() << "pipe";
     thread_ = std::thread([this] { run(); });
   }

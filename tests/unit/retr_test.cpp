@@ -1,0 +1,336 @@
+// The retrieval core: rate texts, the progress report and its shared state, the transfer
+// loop, and the dispatcher with proxies and redirections against a scripted server.
+#include "retr.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_http.h"
+#include "init.h"
+#include "rbuf.h"
+#include "share.h"
+
+namespace {
+
+TEST(Rate, UnitsAndBounds) {
+  struct Case {
+    long bytes, msecs;
+    const char *want;
+  } cases[] = {
+      {0, 0, "0.00 B/s"},
+      {1023, 1000, "1023.00 B/s"},
+      {2048, 1000, "2.00 KB/s"},
+      {1048576, 1000, "1.00 MB/s"},
+      {1536, 0, "1.46 MB/s"},  // no time counts as one millisecond
+      {9223372036854775807L, 1, "8796093022208000.00 MB/s"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(rate(c.bytes, c.msecs), c.want) << c.bytes << "/" << c.msecs;
+}
+
+class RetrTest : public engine_test {};
+
+TEST_F(RetrTest, PrintwhatGivesUpOnTheLastAttempt) {
+  printwhat(1, 3);
+  printwhat(3, 3);
+  EXPECT_EQ(log_text(), "Retrying.\n\nGiving up.\n\n");
+}
+
+TEST_F(RetrTest, ProgressStartWithARestartOffset) {
+  struct Case {
+    long offset;
+    const char *logged;
+    const char *info;
+    long current;
+  } cases[] = {
+      {102400, "\n          [ skipping 100K ]", " [ skipping 100K ]", 102400},
+      {60000, "\n          [ skipping 50K ]", " [ skipping 50K ]", 60000},
+      {1000, "", "(...)", 1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.offset);
+    init_params();
+    size_t start = log_text().size();
+    show_progress(c.offset, 200000, PROGRESS_START);
+    EXPECT_EQ(log_text().substr(start), c.logged);
+    EXPECT_EQ(download_state->the_info.get(), c.info);
+    EXPECT_EQ(download_state->current_value.load(), c.current);
+    EXPECT_EQ(download_state->file_length.load(), 200000);
+  }
+}
+
+TEST_F(RetrTest, ProgressFlushesAtGroupStartsAndPadsTheLastRow) {
+  show_progress(0, 10000, PROGRESS_START);
+  EXPECT_EQ(show_progress(8192, 10000, PROGRESS_CHUNK), 1);
+  EXPECT_EQ(show_progress(1024, 10000, PROGRESS_CHUNK), 0);
+  EXPECT_EQ(show_progress(2048, 10000, PROGRESS_CHUNK), 1);  // dot 10 starts the second group
+  EXPECT_EQ(download_state->current_value.load(), 8192 + 1024 + 2048);
+
+  show_progress(0, 10000, PROGRESS_START);
+  show_progress(3 * 1024, 10000, PROGRESS_CHUNK);
+  size_t start = log_text().size();
+  show_progress(0, 10000, PROGRESS_END);
+  EXPECT_EQ(log_text().substr(start), std::string(51, ' ') + "\n\n");
+  start = log_text().size();
+  show_progress(0, 0, PROGRESS_END);
+  EXPECT_EQ(log_text().substr(start), "\n\n");
+}
+
+TEST_F(RetrTest, ProgressLeavesCountersAloneWhileTheDisplayIsStopped) {
+  show_progress(0, 500, PROGRESS_START);
+  show_progress(100, 500, PROGRESS_CHUNK);
+  download_state->download_over.store(1);
+  download_state->the_time.store(77);
+  show_progress(100, 900, PROGRESS_CHUNK);
+  EXPECT_EQ(download_state->file_length.load(), 900);
+  EXPECT_EQ(download_state->current_value.load(), 100);
+  EXPECT_EQ(download_state->the_time.load(), 77);
+}
+
+TEST_F(RetrTest, ProgressSurvivesAZeroDotStyle) {
+  opt.dotbytes = 0;
+  opt.dotspacing = 0;
+  show_progress(5000, 9000, PROGRESS_START);
+  EXPECT_EQ(show_progress(4000, 9000, PROGRESS_CHUNK), 0);
+  EXPECT_EQ(download_state->current_value.load(), 9000);
+  show_progress(0, 9000, PROGRESS_END);
+}
+
+// get_contents over a socket pair: buffered head bytes first, then the socket.
+class ContentsTest : public engine_test {
+ protected:
+  void SetUp() override {
+    engine_test::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
+  }
+  void TearDown() override {
+    close(sv_[0]);
+    if (sv_[1] >= 0) close(sv_[1]);
+    engine_test::TearDown();
+  }
+  void send_and_close(const std::string &data) {
+    ASSERT_EQ(write(sv_[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(sv_[1]);
+    sv_[1] = -1;
+  }
+  int sv_[2] = {-1, -1};
+};
+
+TEST_F(ContentsTest, DrainsTheReadBufferThenTheSocket) {
+  send_and_close("HEADbody-in-buffer" + std::string(20000, 'z'));
+  rbuf rb;
+  rbuf_initialize(&rb, sv_[0]);
+  char c;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(rbuf_readchar(&rb, &c), 1);  // the "head"
+  FILE *fp = fopen("out", "wb");
+  long len = -1;
+  EXPECT_EQ(get_contents(sv_[0], fp, &len, 100, 0, &rb), 0);
+  fclose(fp);
+  EXPECT_EQ(len, 100 + 14 + 20000);
+  EXPECT_EQ(read_file("out"), "body-in-buffer" + std::string(20000, 'z'));
+  EXPECT_EQ(download_state->current_value.load(), 100 + 14 + 20000);
+}
+
+TEST_F(ContentsTest, SkipsBytesTheOutputAlreadyHas) {
+  send_and_close("0123456789");
+  FILE *fp = fopen("out", "wb");
+  long len = 0;
+  EXPECT_EQ(get_contents_skip(sv_[0], fp, &len, 0, 10, nullptr, 4), 0);
+  fclose(fp);
+  EXPECT_EQ(len, 10);
+  EXPECT_EQ(read_file("out"), "456789");
+}
+
+TEST_F(ContentsTest, WriteErrorEndsWithoutTheEndReport) {
+  send_and_close(std::string(100, 'x'));
+  write_file("ro", "");
+  FILE *fp = fopen("ro", "rb");  // every write fails
+  long len = 0;
+  size_t start = log_text().size();
+  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 100, nullptr), -2);
+  fclose(fp);
+  EXPECT_EQ(log_text().substr(start).find("\n\n"), std::string::npos);
+}
+
+TEST_F(ContentsTest, QuietTransferLeavesTheSharedStateAlone) {
+  opt.verbose = 0;
+  download_state->file_length.store(777);
+  send_and_close("abc");
+  FILE *fp = fopen("out", "wb");
+  long len = 0;
+  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 3, nullptr), 0);
+  fclose(fp);
+  EXPECT_EQ(len, 3);
+  EXPECT_EQ(download_state->file_length.load(), 777);
+  EXPECT_EQ(download_state->current_value.load(), 0);
+}
+
+// The dispatcher.
+class DispatchTest : public engine_test {};
+
+TEST_F(DispatchTest, EarlyFailuresLeaveTheOutputsEmpty) {
+  struct Case {
+    const char *url;
+    const char *httpproxy;
+    retr_code want;
+    const char *message;
+  } cases[] = {
+      {"https://h/", nullptr, URLBADPROTO, "https://h/: Unknown/unsupported protocol.\n"},
+      {"http://h:12a/", nullptr, URLBADPORTNUM, "http://h:12a/: Invalid port specification.\n"},
+      {"http://h/", "ftp://proxy.example/", PROXYFAIL, "Proxy ftp://proxy.example/: Must be HTTP.\n"},
+      {"http://h/", "http://:80/", PROXYFAIL, "Proxy http://:80/: Invalid host name.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    opt.httpproxy = c.httpproxy ? opt_string(c.httpproxy) : std::nullopt;
+    opt_string file = "x", newloc = "y";
+    size_t start = log_text().size();
+    EXPECT_EQ(retrieve_url(c.url, &file, &newloc, nullptr, nullptr), c.want);
+    EXPECT_FALSE(file);
+    EXPECT_FALSE(newloc);
+    EXPECT_EQ(log_text().substr(start), c.message);
+    EXPECT_EQ(download_state->the_url.get(), c.url);
+  }
+}
+
+TEST_F(DispatchTest, ProxyIsUsedUnlessTheHostIsExcepted) {
+  struct Case {
+    string_list noproxy;
+    bool proxied;
+  } cases[] = {{std::nullopt, true}, {std::vector<std::string>{"other.example"}, true},
+               {std::vector<std::string>{".invalid"}, false}};
+  for (const Case &c : cases) {
+    fake_http_server proxy({http_reply("200 OK", "", "via proxy")});
+    opt.httpproxy = proxy.base() + "/";
+    opt.noproxy = c.noproxy;
+    opt_string file;
+    // The target name does not resolve; only the proxy can fetch it.
+    retr_code r = retrieve_url("http://target.example.invalid/p.txt", &file, nullptr, nullptr, nullptr);
+    if (c.proxied) {
+      EXPECT_EQ(r, RETRDONE);
+      ASSERT_EQ(proxy.requests().size(), 1u);
+      EXPECT_EQ(proxy.requests()[0].rfind("GET http://target.example.invalid:80/p.txt HTTP/1.0\r\n", 0), 0u);
+      ASSERT_TRUE(file);
+      EXPECT_EQ(read_file(*file), "via proxy");
+      unlink(file->c_str());
+    } else {
+      EXPECT_EQ(r, HOSTFAIL);
+      EXPECT_TRUE(proxy.requests().empty());
+    }
+  }
+}
+
+TEST_F(DispatchTest, RedirectionIsFollowedUnderTheFirstName) {
+  struct Case {
+    int dirstruct;
+    const char *want_local;
+  } cases[] = {{0, "first.html"}, {1, "127.0.0.1/other/second.txt"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dirstruct);
+    opt.dirstruct = c.dirstruct;
+    fake_http_server srv([](const std::string &base) {
+      return std::vector<std::string>{
+          "HTTP/1.0 302 Found\r\nLocation: " + base + "/other/second.txt\r\n\r\n",
+          http_reply("200 OK", "Content-Type: text/plain\r\n", "second"),
+      };
+    });
+    opt_string file, newloc;
+    int dt = 0;
+    EXPECT_EQ(retrieve_url((srv.base() + "/dir/first.html").c_str(), &file, &newloc, nullptr, &dt), RETRDONE);
+    EXPECT_EQ(file, c.want_local);
+    EXPECT_EQ(newloc, srv.base() + "/other/second.txt");
+    EXPECT_EQ(read_file(c.want_local), "second");
+    EXPECT_EQ(access("second.txt", F_OK), -1);
+    EXPECT_EQ(download_state->the_url.get(), srv.base() + "/dir/first.html");
+  }
+}
+
+TEST_F(DispatchTest, RedirectionToItselfEndsAfterOneRequest) {
+  fake_http_server srv([](const std::string &base) {
+    return std::vector<std::string>{"HTTP/1.0 301 Moved\r\nLocation: " + base + "/a\r\n\r\n",
+                                    http_reply("200 OK", "", "never")};
+  });
+  opt_string file;
+  EXPECT_EQ(retrieve_url((srv.base() + "/a").c_str(), &file, nullptr, nullptr, nullptr), RETRFAILED);
+  EXPECT_EQ(srv.requests().size(), 1u);
+  EXPECT_FALSE(file);
+  EXPECT_NE(log_text().find(srv.base() + "/a: Redirection to itself.\n"), std::string::npos);
+}
+
+TEST_F(DispatchTest, RedirectionCycleIsBounded) {
+  fake_http_server srv([](const std::string &base) {
+    std::vector<std::string> script;
+    for (int i = 0; i < 30; ++i)
+      script.push_back("HTTP/1.0 302 Found\r\nLocation: " + base + (i % 2 ? "/a" : "/b") + "\r\n\r\n");
+    return script;
+  });
+  std::string start = srv.base() + "/a";
+  EXPECT_EQ(retrieve_url(start.c_str(), nullptr, nullptr, nullptr, nullptr), RETRFAILED);
+  // The first request and twenty redirections followed.
+  EXPECT_EQ(srv.requests().size(), 21u);
+  EXPECT_NE(log_text().find(start + ": Too many redirections (20), giving up.\n"), std::string::npos);
+}
+
+// --http-user credentials go to the host and port the retrieval started from only;
+// credentials written in a URL go with that URL.
+TEST_F(DispatchTest, CommandLineCredentialsStayWithTheFirstHost) {
+  opt.httpuser = "u";
+  opt.httppasswd = "p";
+  const std::string challenge = http_reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "");
+  struct Case {
+    const char *name;
+    bool other_port;
+    const char *userinfo;  // in the Location, or ""
+    const char *want_auth; // Authorization line of the repeat at the target, or null for none
+  } cases[] = {
+      {"same host and port", false, "", "Authorization: Basic dTpw\r\n"},
+      {"another port", true, "", nullptr},
+      {"another port, credentials in the Location", true, "x:y@", "Authorization: Basic eDp5\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bool granted = c.want_auth != nullptr;
+    fake_http_server other({challenge, granted ? http_reply("200 OK", "", "ok") : challenge});
+    fake_http_server first([&](const std::string &base) {
+      std::string target = c.other_port ? other.base() : base;
+      target.insert(7, c.userinfo);
+      std::vector<std::string> script{"HTTP/1.0 302 Found\r\nLocation: " + target + "/secret\r\n\r\n"};
+      if (!c.other_port) {
+        script.push_back(challenge);
+        script.push_back(http_reply("200 OK", "", "ok"));
+      }
+      return script;
+    });
+    EXPECT_EQ(retrieve_url((first.base() + "/start").c_str(), nullptr, nullptr, nullptr, nullptr),
+              granted ? RETRDONE : AUTHFAIL);
+    auto reqs = c.other_port ? other.requests() : first.requests();
+    auto at_target = std::vector<std::string>(reqs.end() - 2, reqs.end());
+    EXPECT_EQ(at_target[0].find("Authorization"), std::string::npos);
+    if (c.want_auth)
+      EXPECT_NE(at_target[1].find(c.want_auth), std::string::npos) << at_target[1];
+    else
+      EXPECT_EQ(at_target[1].find("Authorization"), std::string::npos) << at_target[1];
+    unlink("start");
+  }
+}
+
+TEST_F(DispatchTest, ListOfUrlsHonoursQuotaAndDeleteAfter) {
+  fake_http_server srv({http_reply("200 OK", "", std::string(1500, 'a')), http_reply("200 OK", "", "b")});
+  write_file("list.txt", srv.base() + "/one.txt\n" + srv.base() + "/two.txt\n" + srv.base() + "/three.txt\n");
+  opt.quota = 1000;
+  opt.deleteafter = 1;
+  int count = -1;
+  EXPECT_EQ(retrieve_from_file("list.txt", 0, &count), QUOTAEXCEEDED);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(access("one.txt", F_OK), -1);
+  EXPECT_NE(log_text().find("Removing one.txt.\n"), std::string::npos);
+}
+
+}  // namespace
