@@ -110,15 +110,20 @@ class Digest(VornTestCase):
         self.serve("basic/b.bin", body)
         with LighttpdServer(self.docroot) as srv:
             cases = [
-                ("digest", "/digest/d.bin", DIGEST_PASSWORD, True),
-                ("digest, wrong password", "/digest/d.bin", "nope", False),
-                ("basic", "/basic/b.bin", DIGEST_PASSWORD, True),
+                ("digest", "/digest/d.bin", DIGEST_PASSWORD, True, "Digest username="),
+                ("digest, wrong password", "/digest/d.bin", "nope", False, "Digest username="),
+                ("basic", "/basic/b.bin", DIGEST_PASSWORD, True, "Basic "),
             ]
-            for i, (name, path, password, ok) in enumerate(cases):
+            for i, (name, path, password, ok, scheme) in enumerate(cases):
                 with self.subTest(name):
                     cwd = self.mkdir(f"case-{i}")
+                    before = len(srv.wait_log(2 * i))
                     r = self.vorn(f"--http-user={DIGEST_USER}", f"--http-passwd={password}",
                                   srv.url(path), cwd=cwd)
+                    challenged, answered = srv.wait_log(before + 2)[before:]
+                    self.assertEqual(challenged["authorization"], "")
+                    self.assertTrue(answered["authorization"].startswith(scheme), answered)
+                    self.assertNotIn("qop", answered["authorization"])
                     if ok:
                         self.assertExit(r, 0)
                         with open(os.path.join(cwd, os.path.basename(path)), "rb") as fh:

@@ -92,13 +92,18 @@ class Downloads(VornTestCase):
             ("cut one directory", ["-x", "--cut-dirs=1"], f"{host}/b/c/doc.bin"),
             ("cut more than there are", ["-x", "-nH", "--cut-dirs=5"], "doc.bin"),
             ("-nd after -x", ["-x", "-nd"], "doc.bin"),
+            ("unsafe directory characters are encoded", ["-x"], None),
             ("long forms", ["--force-directories", "--no-host-directories",
                             "--directory-prefix=p", "--cut-dirs=2"], "p/c/doc.bin"),
         ]
+        self.serve("a b/c d.bin", body)
         for i, (name, args, rel) in enumerate(cases):
             with self.subTest(name):
                 cwd = self.mkdir(f"names-{i}")
-                r = self.vorn(*args, self.url("/a/b/c/doc.bin"), cwd=cwd)
+                path = "/a/b/c/doc.bin"
+                if rel is None:
+                    path, rel = "/a%20b/c%20d.bin", f"{host}/a%20b/c d.bin"
+                r = self.vorn(*args, self.url(path), cwd=cwd)
                 self.assertExit(r, 0)
                 path = os.path.join(cwd, rel)
                 self.assertTrue(os.path.isfile(path), f"{rel} missing\n{r!r}")
@@ -154,10 +159,32 @@ class Downloads(VornTestCase):
         self.assertEqual(self.local_files(), ["all.out"])
         self.assertIn("=> `all.out'", r.err)
 
-        r = self.vorn("-q", "-O", "-", self.url("/a.bin"), self.url("/b.bin"))
+        r = self.vorn("-O", "-", self.url("/a.bin"), self.url("/b.bin"))
         self.assertExit(r, 0)
-        self.assertEqual(r.stdout_bytes, a + b)
+        self.assertEqual(r.stdout_bytes, a + b)   # the log stays on stderr
+        self.assertIn("=> `-'", r.err)
         self.assertEqual(self.local_files(), ["all.out"])
+
+    def test_continue_against_nginx(self):
+        body = payload(70_000, 9)
+        self.serve("c.bin", body)
+        cases = [
+            # (name, local start, status, Range sent)
+            ("partial file", body[:12_345], 0, "bytes=12345-"),
+            ("complete file", body, 1, "bytes=70000-"),
+        ]
+        for i, (name, start, code, sent) in enumerate(cases):
+            with self.subTest(name):
+                cwd = self.mkdir(f"cont-{i}")
+                with open(f"{cwd}/c.bin", "wb") as fh:
+                    fh.write(start)
+                before = len(self.srv.access_log())
+                r = self.vorn("-c", self.url("/c.bin"), cwd=cwd)
+                self.assertExit(r, code)
+                self.assertEqual([e["range"] for e in self.srv.access_log()[before:]], [sent])
+                with open(f"{cwd}/c.bin", "rb") as fh:
+                    self.assertEqual(fh.read(), body)
+                self.assertEqual(os.listdir(cwd), ["c.bin"])
 
     def test_input_files(self):
         a, b = payload(3000, 5), payload(4000, 6)

@@ -170,7 +170,7 @@ class _Server:
         self.stop()
         return False
 
-    def wait_log(self, count, timeout=5.0):
+    def wait_log(self, count, timeout=10.0):
         """The access log once it holds COUNT records (some servers flush late)."""
         deadline = time.monotonic() + timeout
         records = self.access_log()
