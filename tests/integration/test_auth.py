@@ -168,7 +168,11 @@ class DebugOutput(VornTestCase):
                 proxied = self.vorn("-d", "--proxy-user=prx-user", "--proxy-passwd=proxy-secret",
                                     "-O", "proxied.txt", "http://origin.invalid/d/f.txt",
                                     env={"http_proxy": proxy.url("/")})
-        for name, r in (("URL", direct), ("options", options), ("proxy", proxied)):
+                in_proxy_url = self.vorn("-d", "-O", "proxy-url.txt", "http://origin.invalid/d/f.txt",
+                                         env={"http_proxy": with_user(proxy.url("/"), "prx-user",
+                                                                      "proxy-secret")})
+        for name, r in (("URL", direct), ("options", options), ("proxy options", proxied),
+                        ("proxy URL", in_proxy_url)):
             with self.subTest(name):
                 self.assertExit(r, 0)
                 self.assertIn("DEBUG output created by Vorn 1.5.2", r.err)
@@ -178,6 +182,7 @@ class DebugOutput(VornTestCase):
                     self.assertNotIn(secret, r.err + r.out)
         self.assertIn("Authorization: ", options.err)
         self.assertIn("Proxy-Authorization: ", proxied.err)
+        self.assertIn("Proxy-Authorization: ", in_proxy_url.err)
         self.assertSaved("f.txt", body)
         self.assertSaved("proxied.txt", body)
 

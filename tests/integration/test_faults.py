@@ -5,7 +5,7 @@ import unittest
 
 # harness first: it puts the test servers on the import path.
 from harness import OLD_TIME, TIME, VornTestCase, payload, saved_line
-from faultserver import (FaultServer, challenge, cut_body, cut_then_serve, document,
+from faultserver import (FaultServer, basic_auth, challenge, cut_body, cut_then_serve, document,
                          endless_header, huge_length, pattern_bytes, raw, sequence, stall,
                          wrong_range)
 
@@ -236,6 +236,19 @@ class Requests(VornTestCase):
                 self.assertEqual(proxy.requests[0].raw.decode("latin-1"), expected)
                 with open(f"{cwd}/f.txt", "rb") as fh:
                     self.assertEqual(fh.read(), body)
+
+    def test_url_credentials_stay_out_of_the_proxy_request_line(self):
+        # Proxies log request lines; the password belongs in the Authorization
+        # header that the origin asks for, nowhere else.
+        body = b"for u only\n"
+        with FaultServer({"/f": basic_auth(document(body), "u", "sekrit")}) as proxy:
+            r = self.vorn("http://u:sekrit@origin.invalid/f", env={"http_proxy": proxy.url("/")})
+        self.assertExit(r, 0)
+        self.assertSaved("f", body)
+        lines = [q.request_line for q in proxy.requests]
+        self.assertEqual(lines, ["GET http://origin.invalid:80/f HTTP/1.0"] * 2)
+        self.assertEqual(proxy.requests[1].header("Authorization"),
+                         "Basic " + base64.b64encode(b"u:sekrit").decode())
 
     def test_unknown_authentication_scheme(self):
         with FaultServer({"/n": challenge('Negotiate realm="x"')}) as srv:
