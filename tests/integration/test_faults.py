@@ -159,16 +159,20 @@ class Continuation(VornTestCase):
         self.assertEqual(self.read_local("big"), pattern_bytes(0, 200_000))
 
     def test_endless_header_line_is_cut_off(self):
-        fault = endless_header()
-        with FaultServer({"/e": fault}) as srv:
-            r = self.vorn("-t", "1", srv.url("/e"))
-        self.assertExit(r, 1)
-        self.assertNotIn("End of file while parsing headers", r.err)
-        self.assertRegex(r.err, r"in headers\.\n")
-        # vorn hung up long before the server ran out of header to send.
-        self.assertIsNotNone(fault.sent_before_close)
-        self.assertLess(fault.sent_before_close, 32 << 20)
-        self.assertEqual(self.local_files(), [])
+        for name, start in (("header line", b"HTTP/1.0 200 OK\r\nX-Filler: "),
+                            ("status line", b"HTTP/1.0 200 ")):
+            with self.subTest(name):
+                fault = endless_header(start=start)
+                with FaultServer({"/e": fault}) as srv:
+                    r = self.vorn("-t", "2", srv.url("/e"))
+                self.assertExit(r, 1)
+                self.assertEqual(len(srv.requests), 2)   # a read error in the head is retried
+                self.assertNotIn("End of file while parsing headers", r.err)
+                self.assertRegex(r.err, r"in headers\.\n(.|\n)*Giving up\.\n\n")
+                # vorn hung up long before the server ran out of header to send.
+                self.assertIsNotNone(fault.sent_before_close)
+                self.assertLess(fault.sent_before_close, 32 << 20)
+                self.assertEqual(self.local_files(), [])
 
 
 class Requests(VornTestCase):

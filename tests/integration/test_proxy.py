@@ -53,6 +53,8 @@ class ThroughSquid(VornTestCase):
                 squid_before = len(self.squid.access_log())
                 origin_before = len(self.origin.access_log())
                 r = self.vorn(*args, self.target, env=env, cwd=cwd)
+                if proxied:
+                    self.squid.wait_log(squid_before + 1)   # squid may log a moment later
                 self.assertExit(r, 0)
                 with open(f"{cwd}/file.bin", "rb") as fh:
                     self.assertEqual(fh.read(), self.body)
@@ -83,6 +85,7 @@ class ThroughSquid(VornTestCase):
                 cwd = self.mkdir(f"cred-{i}")
                 before = len(squid.access_log())
                 r = self.vorn("-t", "2", *args, self.target, env={"http_proxy": proxy}, cwd=cwd)
+                squid.wait_log(before + 1)
                 seen = self.proxied_requests(squid, before)
                 if ok:
                     self.assertExit(r, 0)

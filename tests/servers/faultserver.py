@@ -266,8 +266,8 @@ def huge_length(total, send):
     return behave
 
 
-def endless_header(cap=256 << 20):
-    """A status line, then one header line that never ends (up to CAP bytes).
+def endless_header(cap=256 << 20, start=b"HTTP/1.0 200 OK\r\nX-Filler: "):
+    """START (a status line and a header's name), then a line that never ends (up to CAP bytes).
 
     Records how many bytes the client took before it hung up in
     .sent_before_close of the returned behaviour.
@@ -275,7 +275,7 @@ def endless_header(cap=256 << 20):
 
     def behave(conn, _req, _index):
         sent = 0
-        if _send(conn, b"HTTP/1.0 200 OK\r\nX-Filler: "):
+        if _send(conn, start):
             chunk = b"a" * CHUNK
             while sent < cap and not conn.stopped.is_set():
                 if not _send(conn, chunk):
