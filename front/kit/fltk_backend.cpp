@@ -125,15 +125,17 @@ struct string_peer : Fl_Widget, peer_base {
   void draw() override {
     auto *sv = static_cast<BStringView *>(owner);
     if (!sv) return;
+    fl_font(text_font, line_font_size);
+    int baseline = y() + h() - fl_descent();
     fl_push_clip(x(), y(), w(), h());
     fl_color(fl_colour(background_of(sv)));
     fl_rectf(x(), y(), w(), h());
-    fl_font(text_font, line_font_size);
     fl_color(FL_BLACK);
-    Fl_Align align = sv->Alignment() == ALIGN_RIGHT    ? FL_ALIGN_RIGHT
-                     : sv->Alignment() == ALIGN_CENTER ? FL_ALIGN_CENTER
-                                                       : FL_ALIGN_LEFT;
-    fl_draw(sv->Text().c_str(), x() + 1, y(), w() - 2, fl_height(), align | FL_ALIGN_TOP, nullptr, 0);
+    int text_w = static_cast<int>(fl_width(sv->Text().c_str()));
+    int tx = sv->Alignment() == ALIGN_RIGHT    ? x() + w() - 1 - text_w
+             : sv->Alignment() == ALIGN_CENTER ? x() + (w() - text_w) / 2
+                                               : x() + 1;
+    fl_draw(sv->Text().c_str(), tx, baseline);
     fl_pop_clip();
   }
 };
@@ -239,6 +241,8 @@ struct window_peer : Fl_Double_Window {
     if (w->Flags() & WINDOW_NOT_RESIZABLE) size_range(width, height, width, height);
   }
   static void close_cb(Fl_Widget *, void *self) {
+    // The toolkit closes a window on Escape too; here only the close box asks to quit.
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
     auto *p = static_cast<window_peer *>(self);
     if (p->owner) p->owner->close_requested();
   }
@@ -369,6 +373,16 @@ void view_attached(BView *v) {
   int x, y;
   window_position(v, x, y);
   int w = pixel_width(v), h = pixel_height(v);
+  if (dynamic_cast<BStringView *>(v) && v->Window()) {
+    // A line of text that reaches past the window's bottom edge sits on that edge instead,
+    // rising above its frame's top if it must, so that it is never cut.
+    fl_font(text_font, line_font_size);
+    int window_h = static_cast<int>(v->Window()->Bounds().Height());
+    if (y + h > window_h) {
+      h = std::max(fl_height(), window_h - y);
+      y = window_h - h;
+    }
+  }
   Fl_Group::current(nullptr);
   peer_base *p;
   if (dynamic_cast<BStatusBar *>(v)) p = new status_peer(v, x, y, w, h);
@@ -415,6 +429,7 @@ void window_created(BWindow *w) {
     // The strip's grey, so that the button pictures sit on the colour they were drawn on.
     Fl::background(216, 216, 216);
     Fl::scheme("gtk+");
+    Fl_Window::default_xclass("pellam");
     styled = true;
   }
   Fl_Group::current(nullptr);
