@@ -35,8 +35,11 @@ namespace {
   abort();
 }
 
-// Every body passes through this one buffer.
-constexpr int TRANSFER_BUFFER_SIZE = 8192;
+// Every body passes through this one buffer. Its size sets the number of waits, reads and
+// writes per byte: for 1 GiB from nginx on loopback into a file, 8 KiB took 1.5 times
+// curl's wall and CPU time, 64 KiB 0.7 times, 256 KiB half; 1 MiB saved a little more CPU
+// but not wall time, for another megabyte of memory.
+constexpr int TRANSFER_BUFFER_SIZE = 256 * 1024;
 char transfer_buffer[TRANSFER_BUFFER_SIZE];
 
 // Report counters of the current transfer.
