@@ -96,6 +96,18 @@ std::string masked(const std::string &line) {
   return line.substr(0, end) + " <hidden>\r\n";
 }
 
+// The URL a proxy is asked for. Proxies log request lines, so a user name and password
+// written in the URL stay out of it; they reach the origin in its Authorization line.
+std::string proxy_request_uri(const parsed_url *ru) {
+  parsed_url bare;
+  bare.proto = ru->proto;
+  bare.host = ru->host;
+  bare.port = ru->port;
+  bare.dir = ru->dir;
+  bare.file = ru->file;
+  return str_url(&bare, 0).value_or(ru->url);
+}
+
 bool http_user_allowed(const parsed_url *ru) {
   return !origin.set || (strcasecmp(origin.host.c_str(), ru->host.c_str()) == 0 &&
                          origin.port == ru->port);
@@ -234,7 +246,7 @@ again:
 
   // The request.
   const char *command = (*dt & DT_HEAD_ONLY) ? "HEAD" : "GET";
-  std::string path = u->proxy ? ru->url : ru->path;
+  std::string path = u->proxy ? proxy_request_uri(ru) : ru->path;
   std::string referer = ru->referer ? "Referer: " + head_safe(*ru->referer) + "\r\n" : "";
   std::string range;
   if (hs->restart_at) {

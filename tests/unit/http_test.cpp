@@ -193,8 +193,8 @@ TEST_F(HttpTest, RequestOnTheWire) {
   }
 }
 
-// Through a proxy: the full URL in the request line, the target in Host, and proxy
-// credentials only when both user and password are known.
+// Through a proxy: the full URL in the request line (without the credentials written in
+// it), the target in Host, and proxy credentials only when both user and password are known.
 TEST_F(HttpTest, RequestThroughAProxy) {
   struct Case {
     opt_string user, passwd;
@@ -208,7 +208,7 @@ TEST_F(HttpTest, RequestThroughAProxy) {
     opt.proxyuser = c.user;
     opt.proxypasswd = c.passwd;
     fake_http_server srv({ok_empty});
-    auto target = parse("http://target.example:8080/x/y.html");
+    auto target = parse("http://tu:tp@target.example:8080/x/y.html");
     auto u = parse(srv.base() + "/");
     u->proxy = std::move(target);
     u->local = "y.html";
