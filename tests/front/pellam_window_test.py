@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The real Pellam window under Xvfb, driven the way a person would drive it.
 
-Three downloads from the tests' nginx on 127.0.0.1: one to completion (checksum), one paused
-and resumed (the engine process really stops and goes on), and one quit with "Erase file"
-(the file is gone, and so is the engine). A screenshot of the running progress strip is kept
+Downloads from the tests' nginx on 127.0.0.1: one whose engine gives up at once (aborted, and
+the window goes on), one to completion (checksum), one paused and resumed (the engine process
+really stops and goes on), one quit with "Continue later" and then continued with a range
+request, and one quit with "Erase file" (the file is gone, and so is the engine). A screenshot of the running progress strip is kept
 in the artifacts directory.
 
 Usage: pellam_window_test.py PATH_TO_PELLAM ARTIFACTS_DIR
@@ -213,7 +214,8 @@ def run(pellam, artifacts):
     docroot = os.path.join(work, "doc")
     os.makedirs(os.path.join(home, ".local", "share"))  # where the save dialog keeps its history
     os.makedirs(os.path.join(docroot, "slow"))
-    files = {"small.bin": 200_000, "slow/medium.bin": 4_500_000, "slow/large.bin": 60_000_000}
+    files = {"small.bin": 200_000, "slow/medium.bin": 4_500_000, "slow/later.bin": 3_000_000,
+             "slow/large.bin": 60_000_000}
     for name, size in files.items():
         with open(os.path.join(docroot, name), "wb") as f:
             f.write(os.urandom(size))
@@ -221,28 +223,71 @@ def run(pellam, artifacts):
     xvfb, display = start_xvfb()
     desk = Desktop(display)
     desk.env["HOME"] = home
-    app = None
+    started = []  # every Pellam process, so that none outlives the test
     out_path = os.path.join(work, "pellam.out")
+
+    def launch(*args):
+        with open(out_path, "ab") as out:
+            proc = subprocess.Popen([pellam, *args], cwd=work, env=desk.env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        started.append(proc)
+        window = poll("the Pellam window", lambda: desk.windows("--name", "^Pellam"))[0]
+        strip = Strip(desk, window)
+        if (strip.w, strip.h) != (600, 32):
+            raise Failure(f"the strip is {strip.w}x{strip.h}, not 600x32")
+        return proc, strip
+
+    def download(strip, url, name, press_go):
+        strip.click_url_field()
+        desk.type(url)
+        if press_go:
+            strip.click_right_button()
+        else:
+            desk.key("Return")
+        answer_save_dialog(desk, os.path.join(home, name))
+
+    def done(strip, name):
+        strip.wait_title(re.escape(f"Pellam - {name} - This download completed succesfully."))
+
+    def same_file(name, served):
+        if sha256(os.path.join(home, name)) != sha256(os.path.join(docroot, served)):
+            raise Failure(f"{name} differs from the served file")
+
+    def quit_with(proc, strip, tabs):
+        """Closes the window and answers the question with the button `tabs` steps from
+        "Cancel", the safe default."""
+        desk.close(strip.window)
+        question = poll("the quit question",
+                        lambda: [w for w in desk.windows("--classname", "pellam")
+                                 if w != strip.window])[0]
+        qx, qy, _qw, _qh = desk.geometry(question)
+        desk.xdotool("mousemove", "--sync", str(qx + 5), str(qy + 5))
+        desk.xdotool("windowfocus", "--sync", question)
+        for _ in range(tabs):
+            desk.key("Tab")
+        desk.key("space")
+        try:
+            code = proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("Pellam did not quit after the answer")
+        if code != 0:
+            raise Failure(f"Pellam ended with status {code}")
+
     try:
         with NginxServer(docroot, extra_locations="location /slow/ { limit_rate 300k; }") as web:
-            with open(out_path, "wb") as out:
-                app = subprocess.Popen([pellam], cwd=work, env=desk.env, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=subprocess.STDOUT)
-            window = poll("the Pellam window", lambda: desk.windows("--name", "^Pellam"))[0]
-            strip = Strip(desk, window)
-            if (strip.w, strip.h) != (600, 32):
-                raise Failure(f"the strip is {strip.w}x{strip.h}, not 600x32")
+            # 0. Started with arguments that make the engine give up at once (the output
+            # directory is missing): the download is aborted and the window goes on working.
+            missing = os.path.join(work, "missing", "x.bin")
+            app, strip = launch(f"--output-document={missing}", web.url("/small.bin"))
+            strip.wait_title(r"Pellam - .* -- DOWNLOAD ABORTED")
+            strip.click_right_button()
             strip.wait_title(re.escape(ENTRY_TITLE))
 
             # 1. A download to completion: type the URL, press Go, name the file.
             url = web.url("/small.bin")
-            strip.click_url_field()
-            desk.type(url)
-            strip.click_right_button()
-            answer_save_dialog(desk, os.path.join(home, "small.bin"))
-            strip.wait_title(re.escape("Pellam - small.bin - This download completed succesfully."))
-            if sha256(os.path.join(home, "small.bin")) != sha256(os.path.join(docroot, "small.bin")):
-                raise Failure("small.bin differs from the served file")
+            download(strip, url, "small.bin", press_go=True)
+            done(strip, "small.bin")
+            same_file("small.bin", "small.bin")
             with open(out_path, errors="replace") as f:
                 printed = f.read()
             expected = ("\n\nArguments passed to the original Vorn main function \n0: Pellam\n"
@@ -253,10 +298,7 @@ def run(pellam, artifacts):
             # 2. Back to the URL entry; a slow download, paused and resumed.
             strip.click_right_button()
             strip.wait_title(re.escape(ENTRY_TITLE))
-            strip.click_url_field()
-            desk.type(web.url("/slow/medium.bin"))
-            desk.key("Return")
-            answer_save_dialog(desk, os.path.join(home, "medium.bin"))
+            download(strip, web.url("/slow/medium.bin"), "medium.bin", press_go=False)
             # The speed line needs five seconds of transfer; the picture should show it.
             strip.wait_title(r"Pellam - medium\.bin -  ([6-9]\d)\.\d\d% ", limit=60)
             os.makedirs(artifacts, exist_ok=True)
@@ -269,35 +311,38 @@ def run(pellam, artifacts):
             strip.click_right_button()
             # nginx makes up for the pause at full speed, so the run may well be over already.
             poll("the engine to go on", lambda: process_state(engine) != "T")
-            strip.wait_title(re.escape("Pellam - medium.bin - This download completed succesfully."))
-            if sha256(os.path.join(home, "medium.bin")) != sha256(os.path.join(docroot, "slow/medium.bin")):
-                raise Failure("medium.bin differs from the served file after pause and resume")
+            done(strip, "medium.bin")
+            same_file("medium.bin", "slow/medium.bin")
 
-            # 3. A third download, quit with "Erase file" while it runs.
+            # 3. Quit with "Continue later" during a download, then download the same URL into
+            # the same file: it goes on from where it stopped.
             strip.click_right_button()
             strip.wait_title(re.escape(ENTRY_TITLE))
-            strip.click_url_field()
-            desk.type(web.url("/slow/large.bin"))
-            desk.key("Return")
+            later_url = web.url("/slow/later.bin")
+            download(strip, later_url, "later.bin", press_go=False)
+            strip.wait_title(r"Pellam - later\.bin -  ([2-9]\d)\.\d\d% ", limit=60)
+            quit_with(app, strip, tabs=2)
+            kept = os.path.getsize(os.path.join(home, "later.bin"))
+            if not 0 < kept < files["slow/later.bin"]:
+                raise Failure(f"\"Continue later\" kept {kept} bytes of later.bin")
+            app, strip = launch()
+            strip.wait_title(re.escape(ENTRY_TITLE))
+            download(strip, later_url, "later.bin", press_go=False)
+            done(strip, "later.bin")
+            same_file("later.bin", "slow/later.bin")
+            ranges = [r["range"] for r in web.access_log() if "/slow/later.bin" in r["request"]]
+            if ranges[-1:] != [f"bytes={kept}-"]:
+                raise Failure(f"the second download of later.bin asked for {ranges}")
+
+            # 4. Another download, quit with "Erase file" while it runs.
+            strip.click_right_button()
+            strip.wait_title(re.escape(ENTRY_TITLE))
             large = os.path.join(home, "large.bin")
-            answer_save_dialog(desk, large)
+            download(strip, web.url("/slow/large.bin"), "large.bin", press_go=False)
             strip.wait_title(r"Pellam - large\.bin -  \d+\.\d\d% ")
             poll("large.bin to appear", lambda: os.path.exists(large))
             engine = poll("the engine process", lambda: engine_runs(app.pid))[0]
-            desk.close(window)
-            question = poll("the quit question",
-                            lambda: [w for w in desk.windows("--classname", "pellam") if w != window])[0]
-            qx, qy, qw, qh = desk.geometry(question)
-            desk.xdotool("mousemove", "--sync", str(qx + 5), str(qy + 5))
-            desk.xdotool("windowfocus", "--sync", question)
-            desk.key("Tab")     # from "Cancel", the safe default, to "Erase file"
-            desk.key("space")
-            try:
-                code = app.wait(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                raise Failure("Pellam did not quit after \"Erase file\"")
-            if code != 0:
-                raise Failure(f"Pellam ended with status {code}")
+            quit_with(app, strip, tabs=1)
             if os.path.exists(large):
                 raise Failure("large.bin is still there after \"Erase file\"")
             if process_state(engine) is not None:
@@ -318,9 +363,10 @@ def run(pellam, artifacts):
             pass
         return 1
     finally:
-        if app is not None and app.poll() is None:
-            app.kill()
-            app.wait()
+        for proc in started:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         xvfb.send_signal(signal.SIGTERM)
         try:
             xvfb.wait(timeout=10)
