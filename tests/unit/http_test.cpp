@@ -409,6 +409,23 @@ TEST_F(HttpTest, DigestChallengeAnsweredAndDebugCopyMasked) {
   EXPECT_EQ(log.find("response="), std::string::npos);
 }
 
+// A user name from a URL is decoded; a line break in it must not split the Digest line.
+TEST_F(HttpTest, CredentialLineWithALineBreakIsNotSent) {
+  std::string challenge = http_reply("401 Unauthorized", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", "");
+  fake_http_server srv({challenge, challenge});
+  auto u = parse(srv.base() + "/f");
+  u->user = "a\r\nX-Evil: y";
+  u->passwd = "p";
+  u->local = "f";
+  http_result hs;
+  int dt = 0;
+  EXPECT_EQ(gethttp(u.get(), &hs, &dt), AUTHFAIL);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].find("X-Evil"), std::string::npos) << reqs[1];
+  EXPECT_EQ(reqs[1].find("Authorization"), std::string::npos) << reqs[1];
+}
+
 TEST_F(HttpTest, ProxyCredentialsMaskedInTheDebugCopy) {
   opt.proxyuser = "pu";
   opt.proxypasswd = "pp";
