@@ -543,7 +543,9 @@ again:
   return hs->transfer_result == -2 ? FILEWRITEFAIL : TRANSFERDONE;
 }
 
-retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
+namespace {
+
+retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
   parsed_url *ru = u->proxy ? u->proxy.get() : u;
   *newloc = std::nullopt;
   if (ru->url.find('*') != std::string::npos)
@@ -570,9 +572,6 @@ retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
   }
 
   // One document into the output document stream: note where it begins.
-  struct doc_guard {
-    ~doc_guard() { doc.active = false; }
-  } guard;
   doc.active = opt.outputstream != nullptr;
   if (doc.active) {
     doc.seekable = output_stream_regular != 0;
@@ -582,7 +581,6 @@ retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
     // begins where this one ends.
     doc.start = output_stream_continued ? 0 : (doc.seekable ? size : 0);
     doc.written = (output_stream_continued && doc.seekable) ? size : 0;
-    output_stream_continued = 0;
   }
 
   const std::string shown = opt.outputdocument ? *opt.outputdocument : local;
@@ -772,6 +770,17 @@ retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
     printwhat(count, opt.tries);
   } while (!opt.tries || count < opt.tries);
   return TRIESEXHAUSTED;
+}
+
+}  // namespace
+
+retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
+  retr_code result = http_loop_internal(u, newloc, dt);
+  doc.active = false;
+  // The continued output file holds the start of one document only. A redirection has
+  // not begun that document yet: the retrieval of its target continues the file.
+  if (result != REDIRECTED) output_stream_continued = 0;
+  return result;
 }
 
 time_t http_atotm(const char *time_string) {

@@ -15,6 +15,7 @@
 
 #include "fake_http.h"
 #include "init.h"
+#include "retr.h"
 #include "share.h"
 #include "url.h"
 
@@ -613,6 +614,28 @@ TEST_F(HttpTest, OutputDocumentRetries) {
         EXPECT_EQ(reqs[i].find("Range:"), std::string::npos) << i;
     }
   }
+}
+
+// The continued output file is the start of the document a redirection leads to.
+TEST_F(HttpTest, ContinuedOutputFileBehindARedirection) {
+  write_file("out.doc", "01234");
+  opt.alwaysrest = 1;
+  opt.outputdocument = "out.doc";
+  opt.outputstream = fopen("out.doc", "ab");
+  output_stream_regular = 1;
+  output_stream_continued = 1;
+  fake_http_server srv([](const std::string &base) {
+    return std::vector<std::string>{
+        "HTTP/1.0 302 Found\r\nLocation: " + base + "/real.txt\r\n\r\n",
+        "HTTP/1.0 206 P\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"};
+  });
+  EXPECT_EQ(retrieve_url((srv.base() + "/alias.txt").c_str(), nullptr, nullptr, nullptr, nullptr), RETRDONE);
+  fclose(opt.outputstream);
+  opt.outputstream = nullptr;
+  EXPECT_EQ(read_file("out.doc"), "0123456789");
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[1].find("Range: bytes=5-\r\n"), std::string::npos);
 }
 
 TEST_F(HttpTest, UnseekableOutputSkipsWhatItAlreadyHas) {
