@@ -63,7 +63,7 @@ BBitmap *BTranslationUtils::GetBitmap(uint32 type, int32 id) {
 }
 
 BBitmap *read_tga(const std::vector<uint8_t> &bytes) {
-  // Header: id length, colour-map type, image type, colour-map spec (5 bytes), x and y
+  // Header: id length, colour-map type, image type, colour-map description (5 bytes), x and y
   // origin, width, height (little-endian 16-bit), bits a pixel, descriptor.
   constexpr size_t header = 18;
   constexpr int max_side = 4096;
