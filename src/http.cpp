@@ -264,7 +264,9 @@ again:
   }
 
   opt_string user = ru->user, passwd = ru->passwd;
-  search_netrc(u->host.c_str(), &user, &passwd, 0);
+  // The credentials of the requested server come from its own netrc entry, also through
+  // a proxy: the proxy's entry is not meant for the server behind it.
+  search_netrc(ru->host.c_str(), &user, &passwd, 0);
   if (http_user_allowed(ru)) {
     if (!user) user = opt.httpuser;
     if (!passwd) passwd = opt.httppasswd;

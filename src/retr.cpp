@@ -216,14 +216,15 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
     retr_code result = parseurl(url.c_str(), u.get(), redirected);
     if (result != URLOK) {
       freeurl(u.get());
-      logprintf(UNLESS_QUIET, "%s: %s.\n", url.c_str(), uerrmsg(result));
+      logprintf(UNLESS_QUIET, "%s: %s.\n", hide_password(url.c_str()).c_str(), uerrmsg(result));
       return result;
     }
     if (!redirected) http_set_origin(u->host.c_str(), u->port);
     u->referer = refurl ? opt_string(refurl) : std::nullopt;
 
+    // An empty proxy variable (a common way to switch a proxy off) means no proxy.
     opt_string proxy = getproxy(u->proto);
-    if (opt.useproxy && proxy && no_proxy_match(u->host.c_str(), opt.noproxy)) {
+    if (opt.useproxy && proxy && !proxy->empty() && no_proxy_match(u->host.c_str(), opt.noproxy)) {
       std::unique_ptr<parsed_url> target = std::move(u);
       u = newurl();
       u->proxy = std::move(target);
@@ -260,14 +261,19 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
     if (!first_local) first_local = u->local;
 
     if (result == REDIRECTED) {
+      // Servers commonly answer with a Location relative to the URL asked for.
+      if (mynewloc && !has_proto(mynewloc->c_str())) {
+        const parsed_url *ru = u->proxy ? u->proxy.get() : u.get();
+        mynewloc = construct(ru->url.c_str(), mynewloc->c_str(), static_cast<int>(mynewloc->size()), 1);
+      }
       if (mynewloc && url_equal(mynewloc->c_str(), url.c_str())) {
         logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n", mynewloc->c_str());
         freeurl(u.get());
         return RETRFAILED;
       }
       if (redirections == MAX_REDIRECTIONS) {
-        logprintf(UNLESS_QUIET, "%s: Too many redirections (%d), giving up.\n", origurl,
-                  MAX_REDIRECTIONS);
+        logprintf(UNLESS_QUIET, "%s: Too many redirections (%d), giving up.\n",
+                  hide_password(origurl).c_str(), MAX_REDIRECTIONS);
         freeurl(u.get());
         return RETRFAILED;
       }

@@ -107,24 +107,6 @@ const proto_entry *supported_entry(int proto) {
   return nullptr;
 }
 
-// The URL text for debug output, with the characters of a password replaced by "x" so
-// that a debug log never carries a credential.
-std::string masked_for_log(const char *url) {
-  std::string text = url;
-  if (!has_proto(url))
-    return text;
-  size_t start = static_cast<size_t>(skip_proto(url));
-  size_t uname = static_cast<size_t>(skip_uname(url + start));
-  if (uname == 0)
-    return text;
-  size_t at = start + uname - 1;
-  size_t colon = text.find(':', start);
-  if (colon != std::string::npos && colon < at)
-    for (size_t i = colon + 1; i < at; i++)
-      text[i] = 'x';
-  return text;
-}
-
 // A decoded host goes raw into request headers and the proxy request line, so a host
 // holding a control byte (a CR or LF from "%0D%0A") is refused rather than sent.
 bool host_text_acceptable(const std::string &host) {
@@ -355,7 +337,7 @@ void decode_string(std::string &s) {
 int contains_unsafe(const char *s) { return contains_unsafe(std::string(s)) ? 1 : 0; }
 
 retr_code parseurl(const char *url, parsed_url *u, int strict) {
-  URL_DEBUG("parseurl (\"%s\") -> ", masked_for_log(url).c_str());
+  URL_DEBUG("parseurl (\"%s\") -> ", hide_password(url).c_str());
   u->url.clear();
   u->proto = URLBADPROTO;
   u->host.clear();
@@ -729,6 +711,25 @@ std::string construct(const char *url, const char *sub, int subsize, int no_prot
     }
   }
   return base + link;
+}
+
+std::string hide_password(const char *url) {
+  std::string text = url;
+  if (!has_proto(url))
+    return text;
+  size_t start = static_cast<size_t>(skip_proto(url));
+  // skip_proto counts the "//" only after the two supported prefixes.
+  if (text.compare(start, 2, "//") == 0)
+    start += 2;
+  size_t uname = static_cast<size_t>(skip_uname(url + start));
+  if (uname == 0)
+    return text;
+  size_t at = start + uname - 1;
+  size_t colon = text.find(':', start);
+  if (colon != std::string::npos && colon < at)
+    for (size_t i = colon + 1; i < at; i++)
+      text[i] = 'x';
+  return text;
 }
 
 void add_url(urlpos_list &l, const char *url, const char *file) {

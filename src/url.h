@@ -33,6 +33,9 @@ retr_code parseurl(const char *url, parsed_url *u, int strict);
 // Canonical text; nullopt unless proto is URLHTTP or URLFTP. hide replaces password characters by "x".
 opt_string str_url(const parsed_url *u, int hide);
 int url_equal(const char *u1, const char *u2);
+// The URL text as given, with the characters of a password replaced by "x", for messages:
+// a log never carries a credential, also for a URL that does not parse.
+std::string hide_password(const char *url);
 retr_code urlproto(const char *url);
 int has_proto(const char *url);
 int skip_url(const char *url);

@@ -185,6 +185,8 @@ TEST_F(DispatchTest, EarlyFailuresLeaveTheOutputsEmpty) {
       {"http://h:12a/", nullptr, URLBADPORTNUM, "http://h:12a/: Invalid port specification.\n"},
       {"http://h/", "ftp://proxy.example/", PROXYFAIL, "Proxy ftp://proxy.example/: Must be HTTP.\n"},
       {"http://h/", "http://:80/", PROXYFAIL, "Proxy http://:80/: Invalid host name.\n"},
+      // A password never reaches the log, also in a URL that does not parse.
+      {"https://u:sekrit@h/", nullptr, URLBADPROTO, "https://u:xxxxxx@h/: Unknown/unsupported protocol.\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);
@@ -223,6 +225,53 @@ TEST_F(DispatchTest, ProxyIsUsedUnlessTheHostIsExcepted) {
       EXPECT_EQ(r, HOSTFAIL);
       EXPECT_TRUE(proxy.requests().empty());
     }
+  }
+}
+
+// An empty proxy variable is the common way to switch a proxy off.
+TEST_F(DispatchTest, EmptyProxySettingMeansNoProxy) {
+  fake_http_server srv({http_reply("200 OK", "", "direct")});
+  setenv("http_proxy", "", 1);
+  opt_string file;
+  EXPECT_EQ(retrieve_url((srv.base() + "/d.txt").c_str(), &file, nullptr, nullptr, nullptr), RETRDONE);
+  unsetenv("http_proxy");
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(srv.requests()[0].rfind("GET /d.txt HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(read_file("d.txt"), "direct");
+}
+
+// Through a proxy, the server's password comes from the server's own netrc entry: the
+// proxy's entry is not meant for the server behind it.
+TEST_F(DispatchTest, NetrcThroughAProxyUsesTheServersEntry) {
+  write_file(std::string(getenv("HOME")) + "/.netrc",
+             "machine 127.0.0.1 login tu password proxyside\n"
+             "machine target.example.invalid login tu password tp\n");
+  fake_http_server proxy({http_reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", ""),
+                          http_reply("200 OK", "", "ok")});
+  opt.httpproxy = proxy.base() + "/";
+  EXPECT_EQ(retrieve_url("http://tu@target.example.invalid/n.txt", nullptr, nullptr, nullptr, nullptr), RETRDONE);
+  ASSERT_EQ(proxy.requests().size(), 2u);
+  // base64 of "tu:tp"
+  EXPECT_NE(proxy.requests()[1].find("Authorization: Basic dHU6dHA=\r\n"), std::string::npos) << proxy.requests()[1];
+}
+
+TEST_F(DispatchTest, RelativeLocationIsResolvedAgainstTheRequest) {
+  struct Case {
+    const char *location;
+    const char *want_request;
+  } cases[] = {{"/top/b.txt", "GET /top/b.txt HTTP/1.0\r\n"},
+               {"c.txt", "GET /dir/c.txt HTTP/1.0\r\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.location);
+    fake_http_server srv({"HTTP/1.0 302 Found\r\nLocation: " + std::string(c.location) + "\r\n\r\n",
+                          http_reply("200 OK", "", "moved")});
+    opt_string file, newloc;
+    EXPECT_EQ(retrieve_url((srv.base() + "/dir/a.txt").c_str(), &file, &newloc, nullptr, nullptr), RETRDONE);
+    ASSERT_EQ(srv.requests().size(), 2u);
+    EXPECT_EQ(srv.requests()[1].rfind(c.want_request, 0), 0u) << srv.requests()[1];
+    EXPECT_EQ(file, "a.txt");
+    EXPECT_EQ(read_file("a.txt"), "moved");
+    unlink("a.txt");
   }
 }
 
