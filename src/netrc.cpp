@@ -2,7 +2,6 @@
 #include "netrc.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,19 +11,12 @@
 #include <string>
 
 #include "init.h"
+#include "utils.h"
 
 namespace {
 
 std::vector<netrc_entry> netrc_list;
 bool processed_netrc = false;
-
-// One line without its newline; false at the end of the file.
-bool read_line(FILE *fp, std::string &line) {
-  line.clear();
-  int c;
-  while ((c = getc(fp)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-  return c != EOF || !line.empty();
-}
 
 bool is_space(char c) { return isspace(static_cast<unsigned char>(c)); }
 
@@ -36,8 +28,7 @@ void search_netrc(const char *host, opt_string *acc, opt_string *passwd, int sla
     processed_netrc = true;
     if (opt_string home = home_dir()) {
       std::string path = *home + "/" + ".netrc";
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0) netrc_list = parse_netrc(path.c_str());
+      if (file_exists_p(path.c_str())) netrc_list = parse_netrc(path.c_str());
     }
   }
   if (netrc_list.empty()) return;
@@ -86,8 +77,8 @@ std::vector<netrc_entry> parse_netrc(const char *path) {
             exec_name.c_str(), path, ln, keyword);
   };
 
-  std::string line;
-  while (read_line(fp, line)) {
+  while (opt_string next = read_whole_line(fp)) {
+    const std::string &line = *next;
     ++ln;
     if (in_macro) {
       if (line.empty()) in_macro = false;

@@ -180,19 +180,7 @@ std::unique_ptr<parsed_url> newurl() { return std::make_unique<parsed_url>(); }
 void freeurl(parsed_url *u) {
   if (u == nullptr)
     assertion_failed("u != ((void *)0)", "freeurl");
-  u->url.clear();
-  u->proto = URLBADPROTO;
-  u->host.clear();
-  u->port = 0;
-  u->ftp_type = 0;
-  u->path.clear();
-  u->dir.clear();
-  u->file.clear();
-  u->user.reset();
-  u->passwd.reset();
-  u->proxy.reset();
-  u->referer.reset();
-  u->local.reset();
+  *u = parsed_url();
 }
 
 int skip_url(const char *url) {
@@ -338,16 +326,14 @@ int contains_unsafe(const char *s) { return contains_unsafe(std::string(s)) ? 1 
 
 retr_code parseurl(const char *url, parsed_url *u, int strict) {
   URL_DEBUG("parseurl (\"%s\") -> ", hide_password(url).c_str());
-  u->url.clear();
-  u->proto = URLBADPROTO;
-  u->host.clear();
-  u->port = 0;
-  u->ftp_type = 0;
-  u->path.clear();
-  u->dir.clear();
-  u->file.clear();
-  u->user.reset();
-  u->passwd.reset();
+  // The dispatcher hangs the requested URL's record in `proxy` before parsing the proxy
+  // into the outer record, so only the parsed fields start afresh.
+  std::unique_ptr<parsed_url> proxy = std::move(u->proxy);
+  opt_string referer = std::move(u->referer), local = std::move(u->local);
+  *u = parsed_url();
+  u->proxy = std::move(proxy);
+  u->referer = std::move(referer);
+  u->local = std::move(local);
 
   url += skip_url(url);
   const int recognised = has_proto(url);
@@ -601,6 +587,7 @@ std::string mkstruct(const parsed_url *u) {
 
 int mkalldirs(const std::string &path) {
   size_t slash = path.rfind('/');
+  // A name directly under the root has the root as its directory, which always exists.
   if (slash == std::string::npos || slash == 0)
     return 0;
   std::string dir = path.substr(0, slash);

@@ -618,6 +618,9 @@ TEST_F(UrlTest, UrlsFromPlainText) {
       {"<a href=\"http://h/q?x=1&y=2\">mailto:me@h</a>", {"http://h/q?x=1&y=2", "mailto:me@h"}},
       {"xhttp://h/y", {"http://h/y"}},
       {"'ftp://h/'`news:x`", {"ftp://h/", "news:x"}},
+      {"http://a/1!http://a/2{http://a/3}http://a/4|http://a/5)http://a/6>x",
+       {"http://a/1", "http://a/2", "http://a/3", "http://a/4", "http://a/5", "http://a/6"}},
+      {"http://h/a;b=c&d~e@f:1[x]\\y^z", {"http://h/a;b=c&d~e@f:1[x]\\y^z"}},
       {"http://h/\xe9t\xe9 http://h/ok", {"http://h/", "http://h/ok"}},
       // The prefix must be followed by something: a bare prefix at the end is not a URL.
       {"ends with http:", {}},
@@ -709,6 +712,20 @@ TEST_F(UrlTest, FreeurlAndReuse) {
   EXPECT_EQ(u->url, "ftp://h2:21/c");
   EXPECT_FALSE(u->user);
   EXPECT_FALSE(u->passwd);
+}
+
+// The dispatcher hangs the requested URL in `proxy` before it parses the proxy's own URL
+// into the outer record; the parse must not drop it.
+TEST_F(UrlTest, ParsingKeepsTheRecordsItDoesNotFill) {
+  auto u = newurl();
+  u->proxy = newurl();
+  ASSERT_EQ(parseurl("http://target/f", u->proxy.get(), 0), URLOK);
+  u->referer = "http://r/";
+  ASSERT_EQ(parseurl("http://proxy:3128/", u.get(), 0), URLOK);
+  EXPECT_EQ(u->url, "http://proxy:3128/");
+  ASSERT_TRUE(u->proxy);
+  EXPECT_EQ(u->proxy->url, "http://target:80/f");
+  EXPECT_EQ(u->referer, opt_string("http://r/"));
 }
 
 TEST_F(UrlTest, OptUrlUsesCanonicalHost) {
