@@ -64,8 +64,10 @@ bool begins_with_nocase(const char *s, const char *prefix) {
 // The 18 characters that are never written raw into a rebuilt URL, plus every control
 // byte: CR and LF in a request path or a local name would end the request line or
 // split a header, and a NUL would cut the name short where it meets the C library.
+bool control_byte(unsigned char c) { return c < 32 || c == 127; }
+
 bool unsafe_char(unsigned char c) {
-  if (c < 32 || c == 127)
+  if (control_byte(c))
     return true;
   switch (c) {
     case ' ': case '<': case '>': case '"': case '#': case '%': case '{': case '}':
@@ -111,7 +113,7 @@ const proto_entry *supported_entry(int proto) {
 // holding a control byte (a CR or LF from "%0D%0A") is refused rather than sent.
 bool host_text_acceptable(const std::string &host) {
   for (unsigned char c : host)
-    if (c < 32 || c == 127)
+    if (control_byte(c))
       return false;
   return true;
 }
