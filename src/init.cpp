@@ -141,36 +141,33 @@ const char *read_count(const char *p, long *out) {
   return p;
 }
 
-// Digits and an optional one-character unit, as cmd_bytes and cmd_time accept them.
-// 1 with the product in *out; 0 for any other shape or a product past a 64-bit count.
-int count_with_unit(const char *val, long *out, const char *units, const long *factors) {
-  if (!isdigit(static_cast<unsigned char>(*val))) return 0;
-  long v;
-  const char *p = read_count(val, &v);
-  if (!p) return 0;
-  long factor = 1;
-  if (*p) {
-    if (p[1]) return 0;
-    const char *u = strchr(units, tolower(static_cast<unsigned char>(*p)));
-    if (!u) return 0;
-    factor = factors[u - units];
-  }
-  if (v > LONG_MAX / factor) return 0;
-  *out = v * factor;
-  return 1;
-}
-
 int invalid_spec(const char *com, const char *val) {
   fprintf(stderr, "%s: %s: Invalid specification `%s'.\n", exec_name.c_str(), com, val);
   return 0;
 }
 
-// The size and time parsers report on the standard output stream; flushing keeps the
-// report ahead of the line error that follows it on the standard error stream.
-int invalid_count(const char *com, const char *val) {
-  printf("%s: Invalid specification `%s'\n", com, val);
-  fflush(stdout);
-  return 0;
+// Digits and an optional one-character unit, as cmd_bytes and cmd_time accept them, stored
+// into the count at place. Any other shape, or a product past a 64-bit count, is refused
+// with a report on the standard output stream; flushing keeps that report ahead of the
+// line error that follows it on the standard error stream.
+int store_count(const char *com, const char *val, void *place, const char *units,
+                const long *factors) {
+  long v = 0, factor = 1;
+  const char *p = isdigit(static_cast<unsigned char>(*val)) ? read_count(val, &v) : nullptr;
+  if (p && *p) {
+    const char *u = p[1] ? nullptr : strchr(units, tolower(static_cast<unsigned char>(*p)));
+    if (u)
+      factor = factors[u - units];
+    else
+      p = nullptr;
+  }
+  if (!p || v > LONG_MAX / factor) {
+    printf("%s: Invalid specification `%s'\n", com, val);
+    fflush(stdout);
+    return 0;
+  }
+  *static_cast<long *>(place) = v * factor;
+  return 1;
 }
 
 // 1/0 for an on/off value, -1 for anything else.
@@ -378,22 +375,12 @@ int cmd_bytes(const char *com, const char *val, void *place) {
     *static_cast<long *>(place) = 0;
     return 1;
   }
-  long v;
-  if (!count_with_unit(val, &v, "kmg", factors)) {
-    return invalid_count(com, val);
-  }
-  *static_cast<long *>(place) = v;
-  return 1;
+  return store_count(com, val, place, "kmg", factors);
 }
 
 int cmd_time(const char *com, const char *val, void *place) {
   static const long factors[] = {60L, 3600L, 86400L, 604800L};
-  long v;
-  if (!count_with_unit(val, &v, "mhdw", factors)) {
-    return invalid_count(com, val);
-  }
-  *static_cast<long *>(place) = v;
-  return 1;
+  return store_count(com, val, place, "mhdw", factors);
 }
 
 int cmd_spec_dirstruct(const char *com, const char *val, void *) {

@@ -206,6 +206,7 @@ void redirect_output(const char *fmt) {
   if (!save_log_p) return;
   std::string name = unique_name("vorn-log");
   FILE *fp = fopen(name.c_str(), "w");
+  int open_errno = errno;  // the close below may change errno before it is reported
   if (logfp_owned && logfp) fclose(logfp);
   logfp_owned = false;
   if (fp) {
@@ -213,7 +214,7 @@ void redirect_output(const char *fmt) {
     logfp_owned = true;
     log_discard = false;
   } else {
-    printf("%s: %s: %s\n", exec_name.c_str(), name.c_str(), strerror(errno));
+    printf("%s: %s: %s\n", exec_name.c_str(), name.c_str(), strerror(open_errno));
     logfp = nullptr;
     log_discard = true;
   }

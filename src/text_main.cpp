@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -39,76 +41,103 @@ enum {
 };
 static_assert(OPT_BACKUPS == 23);
 
-const struct option long_options[] = {
-    {"background", no_argument, nullptr, 'b'},
-    {"continue", no_argument, nullptr, 'c'},
-    {"convert-links", no_argument, nullptr, 'k'},
-    {"debug", no_argument, nullptr, 'd'},
-    {"dont-remove-listing", no_argument, nullptr, OPT_DONT_REMOVE_LISTING},
-    {"email-address", no_argument, nullptr, 'E'},
-    {"follow-ftp", no_argument, nullptr, OPT_FOLLOW_FTP},
-    {"force-directories", no_argument, nullptr, 'x'},
-    {"force-hier", no_argument, nullptr, 'x'},
-    {"force-html", no_argument, nullptr, 'F'},
-    {"help", no_argument, nullptr, 'h'},
-    {"ignore-length", no_argument, nullptr, OPT_IGNORE_LENGTH},
-    {"mirror", no_argument, nullptr, 'm'},
-    {"no-clobber", no_argument, nullptr, OPT_NO_CLOBBER},
-    {"no-directories", no_argument, nullptr, OPT_NO_DIRECTORIES},
-    {"no-host-directories", no_argument, nullptr, OPT_NO_HOST_DIRECTORIES},
-    {"no-host-lookup", no_argument, nullptr, OPT_NO_HOST_LOOKUP},
-    {"no-parent", no_argument, nullptr, OPT_NO_PARENT},
-    {"non-verbose", no_argument, nullptr, OPT_NON_VERBOSE},
-    {"passive-ftp", no_argument, nullptr, OPT_PASSIVE_FTP},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"relative", no_argument, nullptr, 'L'},
-    {"retr-symlinks", no_argument, nullptr, OPT_RETR_SYMLINKS},
-    {"save-headers", no_argument, nullptr, 's'},
-    {"server-response", no_argument, nullptr, 'S'},
-    {"span-hosts", no_argument, nullptr, 'H'},
-    {"spider", no_argument, nullptr, OPT_SPIDER},
-    {"timestamping", no_argument, nullptr, 'N'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"version", no_argument, nullptr, 'V'},
-
-    {"accept", required_argument, nullptr, 'A'},
-    {"append-output", required_argument, nullptr, 'a'},
-    {"backups", required_argument, nullptr, OPT_BACKUPS},
-    {"base", required_argument, nullptr, 'B'},
-    {"cache", required_argument, nullptr, 'C'},
-    {"cut-dirs", required_argument, nullptr, OPT_CUT_DIRS},
-    {"delete-after", no_argument, nullptr, OPT_DELETE_AFTER},
-    {"directory-prefix", required_argument, nullptr, 'P'},
-    {"domains", required_argument, nullptr, 'D'},
-    {"dot-style", required_argument, nullptr, OPT_DOT_STYLE},
-    {"execute", required_argument, nullptr, 'e'},
-    {"exclude-directories", required_argument, nullptr, 'X'},
-    {"exclude-domains", required_argument, nullptr, OPT_EXCLUDE_DOMAINS},
-    {"glob", required_argument, nullptr, 'g'},
-    {"header", required_argument, nullptr, OPT_HEADER},
-    {"htmlify", required_argument, nullptr, OPT_HTMLIFY},
-    {"http-passwd", required_argument, nullptr, OPT_HTTP_PASSWD},
-    {"http-user", required_argument, nullptr, OPT_HTTP_USER},
-    {"include-directories", required_argument, nullptr, 'I'},
-    {"input-file", required_argument, nullptr, 'i'},
-    {"level", required_argument, nullptr, 'l'},
-    {"no", required_argument, nullptr, 'n'},
-    {"output-document", required_argument, nullptr, 'O'},
-    {"output-file", required_argument, nullptr, 'o'},
-    {"proxy", required_argument, nullptr, 'Y'},
-    {"proxy-passwd", required_argument, nullptr, OPT_PROXY_PASSWD},
-    {"proxy-user", required_argument, nullptr, OPT_PROXY_USER},
-    {"quota", required_argument, nullptr, 'Q'},
-    {"reject", required_argument, nullptr, 'R'},
-    {"timeout", required_argument, nullptr, 'T'},
-    {"tries", required_argument, nullptr, 't'},
-    {"user-agent", required_argument, nullptr, 'U'},
-    {"use-proxy", required_argument, nullptr, 'Y'},
-    {"wait", required_argument, nullptr, 'w'},
-    {nullptr, 0, nullptr, 0},
+// One row per long option: its name, whether it takes an argument, its code (the short
+// letter where there is one) and the command it applies with its value, null meaning the
+// option's own argument. Rows without a command are acted on in the scanning loop.
+struct option_row {
+  const char *name;
+  int has_arg;
+  int code;
+  const char *command;
+  const char *value;
 };
-static_assert(sizeof(long_options) / sizeof(long_options[0]) == 65 + 1);
+
+constexpr option_row option_rows[] = {
+    {"background", no_argument, 'b', "background", "on"},
+    {"continue", no_argument, 'c', "continue", "on"},
+    {"convert-links", no_argument, 'k', "convertlinks", "on"},
+    {"debug", no_argument, 'd', "debug", "on"},
+    {"dont-remove-listing", no_argument, OPT_DONT_REMOVE_LISTING, "removelisting", "off"},
+    {"email-address", no_argument, 'E', nullptr, nullptr},
+    {"follow-ftp", no_argument, OPT_FOLLOW_FTP, "followftp", "on"},
+    {"force-directories", no_argument, 'x', "dirstruct", "on"},
+    {"force-hier", no_argument, 'x', "dirstruct", "on"},
+    {"force-html", no_argument, 'F', "forcehtml", "on"},
+    {"help", no_argument, 'h', nullptr, nullptr},
+    {"ignore-length", no_argument, OPT_IGNORE_LENGTH, "ignorelength", "on"},
+    {"mirror", no_argument, 'm', "mirror", "on"},
+    {"no-clobber", no_argument, OPT_NO_CLOBBER, "noclobber", "on"},
+    {"no-directories", no_argument, OPT_NO_DIRECTORIES, "dirstruct", "off"},
+    {"no-host-directories", no_argument, OPT_NO_HOST_DIRECTORIES, "addhostdir", "off"},
+    {"no-host-lookup", no_argument, OPT_NO_HOST_LOOKUP, "simplehostcheck", "on"},
+    {"no-parent", no_argument, OPT_NO_PARENT, "noparent", "on"},
+    {"non-verbose", no_argument, OPT_NON_VERBOSE, "verbose", "off"},
+    {"passive-ftp", no_argument, OPT_PASSIVE_FTP, "passiveftp", "on"},
+    {"quiet", no_argument, 'q', "quiet", "on"},
+    {"recursive", no_argument, 'r', "recursive", "on"},
+    {"relative", no_argument, 'L', "relativeonly", "on"},
+    {"retr-symlinks", no_argument, OPT_RETR_SYMLINKS, "retrsymlinks", "on"},
+    {"save-headers", no_argument, 's', "saveheaders", "on"},
+    {"server-response", no_argument, 'S', "serverresponse", "on"},
+    {"span-hosts", no_argument, 'H', "spanhosts", "on"},
+    {"spider", no_argument, OPT_SPIDER, "spider", "on"},
+    {"timestamping", no_argument, 'N', "timestamping", "on"},
+    {"verbose", no_argument, 'v', "verbose", "on"},
+    {"version", no_argument, 'V', nullptr, nullptr},
+
+    {"accept", required_argument, 'A', "accept", nullptr},
+    {"append-output", required_argument, 'a', "logfile", nullptr},
+    {"backups", required_argument, OPT_BACKUPS, "backups", nullptr},
+    {"base", required_argument, 'B', "base", nullptr},
+    {"cache", required_argument, 'C', "cache", nullptr},
+    {"cut-dirs", required_argument, OPT_CUT_DIRS, "cutdirs", nullptr},
+    {"delete-after", no_argument, OPT_DELETE_AFTER, "deleteafter", "on"},
+    {"directory-prefix", required_argument, 'P', "dirprefix", nullptr},
+    {"domains", required_argument, 'D', "domains", nullptr},
+    {"dot-style", required_argument, OPT_DOT_STYLE, "dotstyle", nullptr},
+    {"execute", required_argument, 'e', nullptr, nullptr},
+    {"exclude-directories", required_argument, 'X', "excludedirectories", nullptr},
+    {"exclude-domains", required_argument, OPT_EXCLUDE_DOMAINS, "excludedomains", nullptr},
+    {"glob", required_argument, 'g', "glob", nullptr},
+    {"header", required_argument, OPT_HEADER, "header", nullptr},
+    {"htmlify", required_argument, OPT_HTMLIFY, "htmlify", nullptr},
+    {"http-passwd", required_argument, OPT_HTTP_PASSWD, "httppasswd", nullptr},
+    {"http-user", required_argument, OPT_HTTP_USER, "httpuser", nullptr},
+    {"include-directories", required_argument, 'I', "includedirectories", nullptr},
+    {"input-file", required_argument, 'i', "input", nullptr},
+    {"level", required_argument, 'l', "reclevel", nullptr},
+    {"no", required_argument, 'n', nullptr, nullptr},
+    {"output-document", required_argument, 'O', "outputdocument", nullptr},
+    {"output-file", required_argument, 'o', "logfile", nullptr},
+    {"proxy", required_argument, 'Y', "useproxy", nullptr},
+    {"proxy-passwd", required_argument, OPT_PROXY_PASSWD, "proxypasswd", nullptr},
+    {"proxy-user", required_argument, OPT_PROXY_USER, "proxyuser", nullptr},
+    {"quota", required_argument, 'Q', "quota", nullptr},
+    {"reject", required_argument, 'R', "reject", nullptr},
+    {"timeout", required_argument, 'T', "timeout", nullptr},
+    {"tries", required_argument, 't', "tries", nullptr},
+    {"user-agent", required_argument, 'U', "useragent", nullptr},
+    {"use-proxy", required_argument, 'Y', "useproxy", nullptr},
+    {"wait", required_argument, 'w', "wait", nullptr},
+};
+constexpr size_t noptions = sizeof(option_rows) / sizeof(option_rows[0]);
+static_assert(noptions == 65);
+
+// The rows as the scanner wants them, closed by the all-zero row.
+constexpr std::array<option, noptions + 1> long_options = [] {
+  std::array<option, noptions + 1> table{};
+  for (size_t i = 0; i < noptions; ++i)
+    table[i] = {option_rows[i].name, option_rows[i].has_arg, nullptr, option_rows[i].code};
+  return table;
+}();
+
+// The first row with this code (two codes have two names), or null for a code the scanner
+// returns for a rejected option.
+const option_row *row_for(int code) {
+  for (const option_row &row : option_rows)
+    if (row.code == code) return &row;
+  return nullptr;
+}
 
 void print_usage() { printf("Usage: %s [OPTION]... [URL]...\n", exec_name.c_str()); }
 
@@ -159,21 +188,27 @@ void print_try_help() {
 // the run goes on with the previous value, so the result is not needed here.
 void apply(const char *com, const char *val) { (void)setval(com, val); }
 
+// The letters of -n, each an option of its own.
+struct no_letter {
+  char letter;
+  const char *command, *value;
+};
+constexpr no_letter no_letters[] = {
+    {'H', "addhostdir", "off"},   {'c', "noclobber", "on"}, {'d', "dirstruct", "off"},
+    {'h', "simplehostcheck", "on"}, {'p', "noparent", "on"}, {'r', "removelisting", "off"},
+    {'v', "verbose", "off"},
+};
+
 void apply_no_letters(const char *letters) {
   for (const char *p = letters; *p; ++p) {
-    switch (*p) {
-      case 'H': apply("addhostdir", "off"); break;
-      case 'c': apply("noclobber", "on"); break;
-      case 'd': apply("dirstruct", "off"); break;
-      case 'h': apply("simplehostcheck", "on"); break;
-      case 'p': apply("noparent", "on"); break;
-      case 'r': apply("removelisting", "off"); break;
-      case 'v': apply("verbose", "off"); break;
-      default:
-        printf("%s: illegal option -- `-n%c'\n", exec_name.c_str(), *p);
-        print_try_help();
-        exit(1);
+    const no_letter *hit = std::find_if(std::begin(no_letters), std::end(no_letters),
+                                        [p](const no_letter &l) { return l.letter == *p; });
+    if (hit == std::end(no_letters)) {
+      printf("%s: illegal option -- `-n%c'\n", exec_name.c_str(), *p);
+      print_try_help();
+      exit(1);
     }
+    apply(hit->command, hit->value);
   }
 }
 
@@ -240,82 +275,25 @@ std::vector<std::string> process_command_line(int argc, char **argv, int *append
   // a second run in the process would go on from where the first stopped.
   optind = 0;
   int c;
-  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, short_options, long_options.data(), nullptr)) != -1) {
     switch (c) {
-      case 'b': apply("background", "on"); break;
-      case 'c': apply("continue", "on"); break;
-      case 'k': apply("convertlinks", "on"); break;
-      case 'd': apply("debug", "on"); break;
-      case OPT_DONT_REMOVE_LISTING: apply("removelisting", "off"); break;
       case 'E':
         printf("%s\n", ftp_getaddress());
         exit(0);
-      case OPT_FOLLOW_FTP: apply("followftp", "on"); break;
-      case 'x': apply("dirstruct", "on"); break;
-      case 'F': apply("forcehtml", "on"); break;
       case 'h': print_help();
-      case OPT_IGNORE_LENGTH: apply("ignorelength", "on"); break;
-      case 'm': apply("mirror", "on"); break;
-      case OPT_NO_CLOBBER: apply("noclobber", "on"); break;
-      case OPT_NO_DIRECTORIES: apply("dirstruct", "off"); break;
-      case OPT_NO_HOST_DIRECTORIES: apply("addhostdir", "off"); break;
-      case OPT_NO_HOST_LOOKUP: apply("simplehostcheck", "on"); break;
-      case OPT_NO_PARENT: apply("noparent", "on"); break;
-      case OPT_NON_VERBOSE: apply("verbose", "off"); break;
-      case OPT_PASSIVE_FTP: apply("passiveftp", "on"); break;
-      case 'q': apply("quiet", "on"); break;
-      case 'r': apply("recursive", "on"); break;
-      case 'L': apply("relativeonly", "on"); break;
-      case OPT_RETR_SYMLINKS: apply("retrsymlinks", "on"); break;
-      case 's': apply("saveheaders", "on"); break;
-      case 'S': apply("serverresponse", "on"); break;
-      case 'H': apply("spanhosts", "on"); break;
-      case OPT_SPIDER: apply("spider", "on"); break;
-      case 'N': apply("timestamping", "on"); break;
-      case 'v': apply("verbose", "on"); break;
       case 'V': print_version();
       case 'W': break;
-
-      case 'A': apply("accept", optarg); break;
-      case 'a':
-        apply("logfile", optarg);
-        *append_log = 1;
-        break;
-      case OPT_BACKUPS: apply("backups", optarg); break;
-      case 'B': apply("base", optarg); break;
-      case 'C': apply("cache", optarg); break;
-      case OPT_CUT_DIRS: apply("cutdirs", optarg); break;
-      case OPT_DELETE_AFTER: apply("deleteafter", "on"); break;
-      case 'P': apply("dirprefix", optarg); break;
-      case 'D': apply("domains", optarg); break;
-      case OPT_DOT_STYLE: apply("dotstyle", optarg); break;
       case 'e': apply_execute(optarg); break;
-      case 'X': apply("excludedirectories", optarg); break;
-      case OPT_EXCLUDE_DOMAINS: apply("excludedomains", optarg); break;
-      case 'g': apply("glob", optarg); break;
-      case OPT_HEADER: apply("header", optarg); break;
-      case OPT_HTMLIFY: apply("htmlify", optarg); break;
-      case OPT_HTTP_PASSWD: apply("httppasswd", optarg); break;
-      case OPT_HTTP_USER: apply("httpuser", optarg); break;
-      case 'I': apply("includedirectories", optarg); break;
-      case 'i': apply("input", optarg); break;
-      case 'l': apply("reclevel", optarg); break;
       case 'n': apply_no_letters(optarg); break;
-      case 'O': apply("outputdocument", optarg); break;
-      case 'o': apply("logfile", optarg); break;
-      case 'Y': apply("useproxy", optarg); break;
-      case OPT_PROXY_PASSWD: apply("proxypasswd", optarg); break;
-      case OPT_PROXY_USER: apply("proxyuser", optarg); break;
-      case 'Q': apply("quota", optarg); break;
-      case 'R': apply("reject", optarg); break;
-      case 'T': apply("timeout", optarg); break;
-      case 't': apply("tries", optarg); break;
-      case 'U': apply("useragent", optarg); break;
-      case 'w': apply("wait", optarg); break;
-
-      default:  // rejected by the scanner, which has said why on the standard error stream
-        print_try_help();
-        exit(0);
+      default: {
+        const option_row *row = row_for(c);
+        if (!row) {  // rejected by the scanner, which has said why on the standard error stream
+          print_try_help();
+          exit(0);
+        }
+        apply(row->command, row->value ? row->value : optarg);
+        if (c == 'a') *append_log = 1;
+      }
     }
   }
 

@@ -202,6 +202,31 @@ TEST_F(Log, RedirectDoesNothingWhenNotSaving) {
   EXPECT_EQ(read_file("log.txt"), "kept\nstill here\n");
 }
 
+// A move that cannot open its file says so and drops all further output.
+TEST_F(Log, RedirectThatCannotOpenItsFileDiscards) {
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::create_directory("gone");
+  ASSERT_EQ(chdir("gone"), 0);
+  std::filesystem::remove(home / "gone");  // nothing can be created here any more
+  testing::internal::CaptureStderr();
+  log_init(nullptr, 0);
+  save_log_p = 1;
+  logputs(ALWAYS_SHOWN, "before\n");
+  testing::internal::CaptureStdout();
+  redirect_output("moved to `%s'\n");
+  logputs(ALWAYS_SHOWN, "dropped\n");
+  logprintf(ALWAYS_SHOWN, "%s\n", "dropped too");
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  log_close();
+  fflush(stderr);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(home.c_str()), 0);
+  EXPECT_EQ(out, "vorn: vorn-log: No such file or directory\nmoved to `vorn-log'\n");
+  EXPECT_EQ(err, "before\n");
+  EXPECT_EQ(save_log_p, 0);
+}
+
 // A requested move (as from a signal) happens at the next log call, not before.
 TEST_F(Log, RequestedRedirectHappensAtNextLogCall) {
   testing::internal::CaptureStderr();

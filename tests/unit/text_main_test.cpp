@@ -177,6 +177,72 @@ TEST(CommandLine, OptionsReachTheSettings) {
   }
 }
 
+// The long options without a short letter are told apart by number only, so a code given
+// twice or paired with the wrong command shows nowhere else; the aliases of one letter too.
+TEST(CommandLine, LongOptionsReachTheirSettings) {
+  using strings = std::vector<std::string>;
+  const struct {
+    std::vector<const char *> words;
+    std::function<void()> check;
+  } cases[] = {
+      {{"--http-user=u"}, [] { EXPECT_EQ(opt.httpuser, "u"); }},
+      {{"--http-passwd=p"}, [] { EXPECT_EQ(opt.httppasswd, "p"); }},
+      {{"--header=A: b"}, [] { EXPECT_EQ(opt.header, "A: b\r\n"); }},
+      {{"--spider"}, [] { EXPECT_EQ(opt.spider, 1); }},
+      {{"--no-parent"}, [] { EXPECT_EQ(opt.noparent, 1); }},
+      {{"--dot-style=binary"}, [] { EXPECT_EQ(opt.dotbytes, 8192); }},
+      {{"--htmlify=off"}, [] { EXPECT_EQ(opt.htmlify, 0); }},
+      {{"--delete-after"}, [] { EXPECT_EQ(opt.deleteafter, 1); }},
+      {{"--retr-symlinks"}, [] { EXPECT_EQ(opt.retrsymlinks, 1); }},
+      {{"--ignore-length"}, [] { EXPECT_EQ(opt.ignorelength, 1); }},
+      {{"--passive-ftp"}, [] { EXPECT_EQ(opt.passiveftp, 1); }},
+      {{"--exclude-domains=a.com,b.org"},
+       [] { EXPECT_EQ(opt.excludedomains, (strings{"a.com", "b.org"})); }},
+      {{"--no-clobber"}, [] { EXPECT_EQ(opt.noclobber, 1); }},
+      {{"--follow-ftp"}, [] { EXPECT_EQ(opt.followftp, 1); }},
+      {{"--proxy-user=pu"}, [] { EXPECT_EQ(opt.proxyuser, "pu"); }},
+      {{"--proxy-passwd=pp"}, [] { EXPECT_EQ(opt.proxypasswd, "pp"); }},
+      {{"--cut-dirs=3"}, [] { EXPECT_EQ(opt.cutdirs, 3); }},
+      {{"--non-verbose"}, [] { EXPECT_EQ(opt.verbose, 0); }},
+      {{"-x", "--no-directories"},
+       [] {
+         EXPECT_EQ(opt.dirstruct, 0);
+         EXPECT_EQ(opt.nodirs, 1);
+       }},
+      {{"--no-host-directories"}, [] { EXPECT_EQ(opt.addhostdir, 0); }},
+      {{"--dont-remove-listing"}, [] { EXPECT_EQ(opt.removelisting, 0); }},
+      {{"--no-host-lookup"}, [] { EXPECT_EQ(opt.simplehostcheck, 1); }},
+      {{"--backups=2"}, [] { EXPECT_EQ(opt.backups, 2); }},
+      {{"--force-hier"}, [] { EXPECT_EQ(opt.dirstruct, 1); }},
+      {{"--force-directories"}, [] { EXPECT_EQ(opt.dirstruct, 1); }},
+      {{"--proxy=off"}, [] { EXPECT_EQ(opt.useproxy, 0); }},
+      {{"--use-proxy=off"}, [] { EXPECT_EQ(opt.useproxy, 0); }},
+      {{"-Y", "off"}, [] { EXPECT_EQ(opt.useproxy, 0); }},
+      {{"--no=rp"},
+       [] {
+         EXPECT_EQ(opt.removelisting, 0);
+         EXPECT_EQ(opt.noparent, 1);
+       }},
+      {{"-nh"}, [] { EXPECT_EQ(opt.simplehostcheck, 1); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.words.front());
+    std::vector<std::string> words{"vorn"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    words.push_back(url);
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int append;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(process_command_line(static_cast<int>(words.size()), argv.data(), &append),
+              std::vector<std::string>{url});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    c.check();
+    cleanup();
+  }
+}
+
 // A second run in one process scans its own arguments from the start and sees defaults.
 TEST(CommandLine, SecondRunStartsAfresh) {
   args first{"vorn", "-t", "3", "-r", "http://a/", "http://b/"};
