@@ -725,15 +725,17 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
       ++opt.numfiles;
       opt.downloaded += hs.received;
     };
+    // Every announced byte arrived: a read error after the last of them (a server that
+    // keeps the connection open past the body, say) loses nothing.
+    if (hs.received == hs.expected) {
+      logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld]\n\n", t, r.c_str(), shown.c_str(),
+                hs.expected, hs.expected);
+      logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
+                hs.received, hs.expected, shown.c_str(), count);
+      count_file();
+      return RETRDONE;
+    }
     if (hs.transfer_result != -1) {
-      if (hs.received == hs.expected) {
-        logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld]\n\n", t, r.c_str(),
-                  shown.c_str(), hs.expected, hs.expected);
-        logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
-                  hs.received, hs.expected, shown.c_str(), count);
-        count_file();
-        return RETRDONE;
-      }
       if (hs.expected == -1) {
         logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld]\n\n", t, r.c_str(), shown.c_str(),
                   hs.received);

@@ -230,10 +230,12 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       u->proxy = std::move(target);
       result = parseurl(proxy->c_str(), u.get(), 0);
       if (result != URLOK || u->proto != URLHTTP) {
+        // A proxy setting may carry the proxy's password.
+        const std::string shown = hide_password(proxy->c_str());
         if (u->proto == URLHTTP)
-          logprintf(UNLESS_QUIET, "Proxy %s: %s.\n", proxy->c_str(), uerrmsg(result));
+          logprintf(UNLESS_QUIET, "Proxy %s: %s.\n", shown.c_str(), uerrmsg(result));
         else
-          logprintf(UNLESS_QUIET, "Proxy %s: Must be HTTP.\n", proxy->c_str());
+          logprintf(UNLESS_QUIET, "Proxy %s: Must be HTTP.\n", shown.c_str());
         freeurl(u.get());
         return PROXYFAIL;
       }
@@ -267,7 +269,8 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
         mynewloc = construct(ru->url.c_str(), mynewloc->c_str(), static_cast<int>(mynewloc->size()), 1);
       }
       if (mynewloc && url_equal(mynewloc->c_str(), url.c_str())) {
-        logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n", mynewloc->c_str());
+        // A relative Location took the user's credentials from the URL asked for.
+        logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n", hide_password(mynewloc->c_str()).c_str());
         freeurl(u.get());
         return RETRFAILED;
       }

@@ -29,6 +29,9 @@
 // listening socket is closed, so a further connection is refused at once.
 class fake_http_server {
  public:
+  // Ends a reply that is sent and then left open until the client gives up on it.
+  static std::string hold_open() { return std::string("\0hold-open\0", 11); }
+
   explicit fake_http_server(std::vector<std::string> replies)
       : fake_http_server([&](const std::string &) { return std::move(replies); }) {}
   // The script may name the server itself (a Location back to it): it is built from the
@@ -89,11 +92,18 @@ class fake_http_server {
         std::lock_guard<std::mutex> g(mu_);
         requests_.push_back(req);
       }
-      const std::string &r = replies_[i];
+      std::string r = replies_[i];
+      const std::string hold = hold_open();
+      bool held = r.size() >= hold.size() && r.compare(r.size() - hold.size(), hold.size(), hold) == 0;
+      if (held) r.resize(r.size() - hold.size());
       for (size_t off = 0; off < r.size();) {
         ssize_t n = send(c, r.data() + off, r.size() - off, MSG_NOSIGNAL);
         if (n <= 0) break;
         off += static_cast<size_t>(n);
+      }
+      while (held) {
+        pollfd q[2] = {{c, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(q, 2, -1) <= 0 || (q[1].revents & POLLIN) || recv(c, buf, sizeof buf, 0) <= 0) break;
       }
       shutdown(c, SHUT_WR);
       // Let the client read everything before the socket goes; a close with unread request

@@ -225,6 +225,36 @@ TEST_F(HttpTest, RequestThroughAProxy) {
   EXPECT_NE(log_text().find("Proxy request sent, awaiting response... "), std::string::npos);
 }
 
+// A proxy may hold a stale copy: a retry, or every request with the cache off, asks it
+// not to answer from its cache. Without a proxy there is no cache to ask.
+TEST_F(HttpTest, NoCacheOnRetriesThroughAProxy) {
+  struct Case {
+    const char *name;
+    bool proxy;
+    int cache;
+    bool first_pragma, second_pragma;
+  } cases[] = {
+      {"proxy, cache on", true, 1, false, true},
+      {"proxy, cache off", true, 0, true, true},
+      {"no proxy", false, 0, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    opt.cache = c.cache;
+    fake_http_server srv({"HTTP/1.0 200 OK\r\nA", http_reply("200 OK", "", "x")});
+    auto u = parse(srv.base() + "/n.txt");
+    if (c.proxy) u->proxy = parse("http://target.example/n.txt");
+    opt_string loc;
+    int dt = 0;
+    EXPECT_EQ(http_loop(u.get(), &loc, &dt), RETRDONE);
+    auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].find("\r\nPragma: no-cache\r\n") != std::string::npos, c.first_pragma);
+    EXPECT_EQ(reqs[1].find("\r\nPragma: no-cache\r\n") != std::string::npos, c.second_pragma);
+    unlink("n.txt");
+  }
+}
+
 TEST_F(HttpTest, CutBodyIsContinuedWithARange) {
   std::string body(10000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
@@ -496,6 +526,41 @@ TEST_F(HttpTest, CompleteDownloadTakesTheServerTime) {
   struct stat st;
   ASSERT_EQ(stat("m.txt", &st), 0);
   EXPECT_EQ(st.st_mtime, 784111777);
+}
+
+// A body that stalls: the read times out. Once every announced byte is in, nothing is
+// lost and the file is complete; short of that, or with no length, it is a read error.
+TEST_F(HttpTest, BodyReadErrors) {
+  const std::string lm = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  struct Case {
+    const char *name;
+    std::string reply;
+    retr_code want;
+    const char *message;
+  } cases[] = {
+      {"stall after the last announced byte", http_reply("200 OK", lm, "data"), RETRDONE,
+       " - `r.txt' saved [4/4]\n\n"},
+      {"stall in the middle", "HTTP/1.0 200 OK\r\n" + lm + "Content-Length: 10\r\n\r\ndata", TRIESEXHAUSTED,
+       " - Read error at byte 4/10 (Connection timed out). Giving up.\n\n"},
+      {"stall with no length", "HTTP/1.0 200 OK\r\n" + lm + "\r\ndata", TRIESEXHAUSTED,
+       " - Read error at byte 4 (Connection timed out).Giving up.\n\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    opt.tries = 1;
+    opt.timeout = 1;
+    fake_http_server srv({c.reply + fake_http_server::hold_open()});
+    size_t log_start = log_text().size();
+    EXPECT_EQ(loop(srv.base() + "/r.txt"), c.want);
+    EXPECT_EQ(srv.requests().size(), 1u);
+    std::string log = log_text().substr(log_start);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(read_file("r.txt"), "data");
+    struct stat st;
+    ASSERT_EQ(stat("r.txt", &st), 0);
+    EXPECT_EQ(st.st_mtime == 784111777, c.want == RETRDONE);
+    unlink("r.txt");
+  }
 }
 
 TEST_F(HttpTest, SpiderSendsHeadAndWritesNothing) {

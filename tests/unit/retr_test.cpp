@@ -185,6 +185,9 @@ TEST_F(DispatchTest, EarlyFailuresLeaveTheOutputsEmpty) {
       {"http://h:12a/", nullptr, URLBADPORTNUM, "http://h:12a/: Invalid port specification.\n"},
       {"http://h/", "ftp://proxy.example/", PROXYFAIL, "Proxy ftp://proxy.example/: Must be HTTP.\n"},
       {"http://h/", "http://:80/", PROXYFAIL, "Proxy http://:80/: Invalid host name.\n"},
+      {"http://h/", "http://pu:sekrit@proxy:8o/", PROXYFAIL,
+       "Proxy http://pu:xxxxxx@proxy:8o/: Invalid port specification.\n"},
+      {"http://h/", "ftp://pu:sekrit@proxy/", PROXYFAIL, "Proxy ftp://pu:xxxxxx@proxy/: Must be HTTP.\n"},
       // A password never reaches the log, also in a URL that does not parse.
       {"https://u:sekrit@h/", nullptr, URLBADPROTO, "https://u:xxxxxx@h/: Unknown/unsupported protocol.\n"},
   };
@@ -301,15 +304,34 @@ TEST_F(DispatchTest, RedirectionIsFollowedUnderTheFirstName) {
 }
 
 TEST_F(DispatchTest, RedirectionToItselfEndsAfterOneRequest) {
-  fake_http_server srv([](const std::string &base) {
-    return std::vector<std::string>{"HTTP/1.0 301 Moved\r\nLocation: " + base + "/a\r\n\r\n",
-                                    http_reply("200 OK", "", "never")};
-  });
-  opt_string file;
-  EXPECT_EQ(retrieve_url((srv.base() + "/a").c_str(), &file, nullptr, nullptr, nullptr), RETRFAILED);
-  EXPECT_EQ(srv.requests().size(), 1u);
-  EXPECT_FALSE(file);
-  EXPECT_NE(log_text().find(srv.base() + "/a: Redirection to itself.\n"), std::string::npos);
+  struct Case {
+    const char *name;
+    const char *userinfo;  // in the URL asked for
+    bool relative;         // the Location names the path only
+    const char *shown;     // userinfo as the message shows it
+  } cases[] = {
+      {"absolute Location", "", false, ""},
+      {"relative Location, password in the URL", "u:sekrit@", true, "u:xxxxxx@"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_http_server srv([&](const std::string &base) {
+      return std::vector<std::string>{"HTTP/1.0 301 Moved\r\nLocation: " + (c.relative ? "" : base) + "/a\r\n\r\n",
+                                      http_reply("200 OK", "", "never")};
+    });
+    std::string url = srv.base() + "/a";
+    url.insert(7, c.userinfo);
+    std::string shown = srv.base() + "/a";
+    shown.insert(7, c.shown);
+    opt_string file;
+    size_t start = log_text().size();
+    EXPECT_EQ(retrieve_url(url.c_str(), &file, nullptr, nullptr, nullptr), RETRFAILED);
+    EXPECT_EQ(srv.requests().size(), 1u);
+    EXPECT_FALSE(file);
+    std::string log = log_text().substr(start);
+    EXPECT_NE(log.find(shown + ": Redirection to itself.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sekrit"), std::string::npos) << log;
+  }
 }
 
 TEST_F(DispatchTest, RedirectionCycleIsBounded) {
