@@ -16,46 +16,13 @@
 #include <vector>
 
 #include "init.h"
+#include "test_support.h"
 
 namespace {
 
-class TempHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char *base = getenv("VORN_TEST_TMP");
-    std::filesystem::path root = base ? base : "/tmp";
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "headers-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    setenv("HOME", dir_.c_str(), 1);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
- private:
-  std::string dir_;
-};
-const auto *const temp_home = ::testing::AddGlobalTestEnvironment(new TempHome);
-
-struct tcp_pair {
-  socket_fd w, r;
-};
-tcp_pair make_pair() {
-  socket_fd l(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  listen(l.get(), 1);
-  socklen_t len = sizeof sa;
-  getsockname(l.get(), reinterpret_cast<sockaddr *>(&sa), &len);
-  tcp_pair p;
-  p.w.reset(socket(AF_INET, SOCK_STREAM, 0));
-  EXPECT_EQ(connect(p.w.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-  p.r.reset(accept(l.get(), nullptr, nullptr));
-  return p;
-}
+const auto *const temp_home = test_support::install_temp_home("headers");
+using test_support::tcp_pair;
+using test_support::make_pair;
 
 struct got_line {
   int code;

@@ -1,5 +1,6 @@
 // The settings record, the configuration commands and the startup file.
 #include "init.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,30 +16,8 @@
 
 namespace {
 
-class TempHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char *base = getenv("VORN_TEST_TMP");
-    std::filesystem::path root = base ? base : "/tmp";
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "init-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    setenv("HOME", dir_.c_str(), 1);
-    unsetenv("VORNRC");
-    unsetenv("no_proxy");
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
- private:
-  std::string dir_;
-};
-const auto *const temp_home = ::testing::AddGlobalTestEnvironment(new TempHome);
-
-void write_file(const std::string &name, const std::string &text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
+const auto *const temp_home = test_support::install_temp_home("init");
+using test_support::write_file;
 
 struct output {
   std::string out, err;

@@ -14,34 +14,12 @@
 
 #include "init.h"
 #include "share.h"
+#include "test_support.h"
 
 namespace {
 
-class TempHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char *base = getenv("VORN_TEST_TMP");
-    std::filesystem::path root = base ? base : "/tmp";
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    setenv("HOME", dir_.c_str(), 1);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
- private:
-  std::string dir_;
-};
-const auto *const temp_home = ::testing::AddGlobalTestEnvironment(new TempHome);
-
-std::string read_file(const std::string &name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+const auto *const temp_home = test_support::install_temp_home("log");
+using test_support::read_file;
 
 class Log : public ::testing::Test {
  protected:

@@ -10,30 +10,12 @@
 #include <vector>
 
 #include "init.h"
+#include "test_support.h"
 
 namespace {
 
-std::string home;
-
-class TempHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char *base = getenv("VORN_TEST_TMP");
-    std::filesystem::path root = base ? base : "/tmp";
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "netrc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    home = tmpl;
-    setenv("HOME", home.c_str(), 1);
-    ASSERT_EQ(chdir(home.c_str()), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(home); }
-};
-const auto *const temp_home = ::testing::AddGlobalTestEnvironment(new TempHome);
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+const auto *const temp_home = test_support::install_temp_home("netrc");
+using test_support::write_file;
 
 bool same(const std::vector<netrc_entry> &a, const std::vector<netrc_entry> &b) {
   if (a.size() != b.size()) return false;
@@ -52,7 +34,7 @@ std::string show(const std::vector<netrc_entry> &l) {
 }
 
 TEST(ParseNetrc, Files) {
-  const std::string path = home + "/parse-case";
+  const std::string path = temp_home->dir() + "/parse-case";
   auto warn = [&](int line, const char *kw) {
     return "vorn: " + path + ":" + std::to_string(line) + ": warning: \"" + kw +
            "\" token appears before any machine name\n";
@@ -106,7 +88,7 @@ TEST(ParseNetrc, Files) {
 }
 
 TEST(ParseNetrc, UnreadableFile) {
-  const std::string path = home + "/no-such-netrc";
+  const std::string path = temp_home->dir() + "/no-such-netrc";
   testing::internal::CaptureStderr();
   EXPECT_TRUE(parse_netrc(path.c_str()).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -118,14 +100,14 @@ class SearchNetrc : public ::testing::Test {
   void SetUp() override {
     opt = engine_options{};
     free_netrc();
-    write_file(home + "/.netrc",
+    write_file(temp_home->dir() + "/.netrc",
                "machine Example.com login alice password s3cret\n"
                "machine nopass.org login carol\n"
                "default login anon password me@\n");
   }
   void TearDown() override {
     free_netrc();
-    std::filesystem::remove(home + "/.netrc");
+    std::filesystem::remove(temp_home->dir() + "/.netrc");
     opt = engine_options{};
   }
 };
@@ -163,7 +145,7 @@ TEST_F(SearchNetrc, ReadOncePerRun) {
   search_netrc("example.com", &user, &pass, 1);
   ASSERT_EQ(user, "alice");
 
-  write_file(home + "/.netrc", "machine example.com login dave password new\n");
+  write_file(temp_home->dir() + "/.netrc", "machine example.com login dave password new\n");
   user.reset();
   pass.reset();
   search_netrc("example.com", &user, &pass, 1);
@@ -185,14 +167,14 @@ TEST_F(SearchNetrc, SettingOffReadsNothing) {
   EXPECT_EQ(pass, std::nullopt);
 
   // Nothing was cached while the setting was off.
-  write_file(home + "/.netrc", "machine example.com login dave\n");
+  write_file(temp_home->dir() + "/.netrc", "machine example.com login dave\n");
   opt.netrc = 1;
   search_netrc("example.com", &user, &pass, 1);
   EXPECT_EQ(user, "dave");
 }
 
 TEST_F(SearchNetrc, NoFileIsNoError) {
-  std::filesystem::remove(home + "/.netrc");
+  std::filesystem::remove(temp_home->dir() + "/.netrc");
   opt_string user, pass;
   testing::internal::CaptureStderr();
   search_netrc("example.com", &user, &pass, 1);
