@@ -12,10 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,10 @@
 #include "init.h"
 #include "log.h"
 #include "share.h"
+#include "test_support.h"
+
+using test_support::read_file;
+using test_support::write_file;
 
 // Answers the n-th connection with the n-th scripted reply (raw bytes, sent whole, then the
 // connection is closed) after reading the request head. Once the script is used up the
@@ -155,16 +157,6 @@ class engine_test : public ::testing::Test {
   std::string log_text() {
     logflush();
     return read_file(dir_ + "/log.txt");
-  }
-  static std::string read_file(const std::string &name) {
-    std::ifstream f(name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  static void write_file(const std::string &name, const std::string &data) {
-    std::ofstream f(name, std::ios::binary);
-    f << data;
   }
 
   std::string dir_;
