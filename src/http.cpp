@@ -64,19 +64,7 @@ struct {
 // URL parts reach the request head decoded, so a "%0D%0A" in a link or a Location would
 // otherwise start a header of the server's choosing; control bytes go out percent-encoded.
 std::string head_safe(const std::string &s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return percent_encode(s, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 // A credential line is one header line: a line break inside it (a user name from a URL

@@ -86,21 +86,7 @@ bool contains_unsafe(const std::string &s) {
   return false;
 }
 
-std::string encode(const std::string &s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (unsafe_char(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string encode(const std::string &s) { return percent_encode(s, unsafe_char); }
 
 const proto_entry *supported_entry(int proto) {
   for (const auto &e : sup_protos)
@@ -700,6 +686,22 @@ std::string construct(const char *url, const char *sub, int subsize, int no_prot
     }
   }
   return base + link;
+}
+
+std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned char)) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (needs_encoding(c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string hide_password(const char *url) {

@@ -46,6 +46,8 @@ void parse_dir(const char *path, std::string *dir, std::string *file);
 // Cuts a trailing ";type=X" from path and returns X, or 0.
 char process_ftp_type(std::string &path);
 std::string encode_string(const char *s);
+// s with every byte for which needs_encoding is true written as "%" and two upper-case hex digits.
+std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned char));
 void decode_string(std::string &s);
 int contains_unsafe(const char *s);
 // Replaces host by its canonical name and rebuilds url.
