@@ -156,13 +156,20 @@ void TView::engine_gone() {
   StopDownload();
 }
 
-void TView::DoDisplay() {
-  if (speed > 1024)
-    std::snprintf(text, sizeof text, "Download speed: %3.2f Mb/sec (WOW!)", speed / 1024);
-  else if (speed > 1)
-    std::snprintf(text, sizeof text, "Download speed: %3.2f kb/sec", speed);
+namespace {
+// A speed in kilobytes per second, in the unit that suits its size, after a leading text.
+void format_speed(char *buf, size_t size, const char *lead, float kb) {
+  if (kb > 1024)
+    std::snprintf(buf, size, "%s%3.2f Mb/sec (WOW!)", lead, kb / 1024);
+  else if (kb > 1)
+    std::snprintf(buf, size, "%s%3.2f kb/sec", lead, kb);
   else
-    std::snprintf(text, sizeof text, "Download speed: %3.0f bytes/sec", speed * 1024);
+    std::snprintf(buf, size, "%s%3.0f bytes/sec", lead, kb * 1024);
+}
+}  // namespace
+
+void TView::DoDisplay() {
+  format_speed(text, sizeof text, "Download speed: ", speed);
   speed_view->SetText(text);
 }
 
@@ -190,12 +197,7 @@ void TView::FinalDisplay() {
   const float a = static_cast<float>(static_cast<double>(s.current_value.load(relaxed)) / 1024.0 /
                                      static_cast<double>(t));
   speed = a;
-  if (a > 1024)
-    std::snprintf(text, sizeof text, "Average download speed: %3.2f Mb/sec (WOW!)", a / 1024);
-  else if (a > 1)
-    std::snprintf(text, sizeof text, "Average download speed: %3.2f kb/sec", a);
-  else
-    std::snprintf(text, sizeof text, "Average download speed: %3.0f bytes/sec", a * 1024);
+  format_speed(text, sizeof text, "Average download speed: ", a);
   speed_view->SetText(text);
   TimeDisplay();
   status_bar->SetBarColor(ptg.done_color);
