@@ -31,15 +31,6 @@
 
 namespace {
 
-// A programming error: names the unit and function, then ends the program (also in
-// builds without assertions).
-#define HTTP_ASSERT(cond, text) ((cond) ? (void)0 : assertion_failed(text, __LINE__, __func__))
-[[noreturn]] void assertion_failed(const char *text, int line, const char *func) {
-  fflush(stdout);
-  fprintf(stderr, "%s: http:%d: %s: Assertion `%s' failed.\n", exec_name.c_str(), line, func, text);
-  abort();
-}
-
 // Only the very first attempt in the life of the process goes without the pause.
 int first_retrieval = 1;
 
@@ -193,7 +184,7 @@ int parse_http_status_line(const char *line, const char **reason) {
 
 retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
   parsed_url *ru = u->proxy ? u->proxy.get() : u;
-  if (!(*dt & DT_HEAD_ONLY)) HTTP_ASSERT(u->local, "u->local != ((void *)0)");
+  if (!(*dt & DT_HEAD_ONLY)) VORN_ASSERT("http", u->local, "u->local != ((void *)0)");
 
   opt_string wwwauth;
   bool auth_tried = false;

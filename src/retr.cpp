@@ -26,15 +26,6 @@
 
 namespace {
 
-// A programming error: names the unit and function, then ends the program (also in
-// builds without assertions).
-#define RETR_ASSERT(cond, text) ((cond) ? (void)0 : assertion_failed(text, __LINE__, __func__))
-[[noreturn]] void assertion_failed(const char *text, int line, const char *func) {
-  fflush(stdout);
-  fprintf(stderr, "%s: retr:%d: %s: Assertion `%s' failed.\n", exec_name.c_str(), line, func, text);
-  abort();
-}
-
 // Every body passes through this one buffer. Its size sets the number of waits, reads and
 // writes per byte: for 1 GiB from nginx on loopback into a file, 8 KiB took 1.5 times
 // curl's wall and CPU time, 64 KiB 0.7 times, 256 KiB half; 1 MiB saved a little more CPU
@@ -240,7 +231,7 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
         return PROXYFAIL;
       }
     }
-    RETR_ASSERT(u->proto != URLFILE, "u->proto != URLFILE");
+    VORN_ASSERT("retr", u->proto != URLFILE, "u->proto != URLFILE");
 
     // Within the user's own directory a redirection keeps the name of the URL as first
     // asked for; only a mirrored tree takes the name of where it leads.

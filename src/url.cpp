@@ -20,14 +20,6 @@
 
 namespace {
 
-// Programming errors end the program whatever the build type, so NDEBUG must not
-// silence them; the text names the unit and the function like the C library does.
-[[noreturn]] void assertion_failed(const char *expr, const char *func) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: url.cpp: %s: Assertion `%s' failed.\n", exec_name.c_str(), func, expr);
-  std::abort();
-}
-
 // Arguments of debug messages can cost a copy (the masked URL text); build them only
 // when someone reads them.
 #define URL_DEBUG(...)              \
@@ -167,7 +159,7 @@ std::unique_ptr<parsed_url> newurl() { return std::make_unique<parsed_url>(); }
 
 void freeurl(parsed_url *u) {
   if (u == nullptr)
-    assertion_failed("u != ((void *)0)", "freeurl");
+    assertion_failed("url", "freeurl", "u != ((void *)0)");
   *u = parsed_url();
 }
 

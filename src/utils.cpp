@@ -66,6 +66,12 @@ static bool c_isspace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+void assertion_failed(const char *unit, const char *func, const char *text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s: %s: Assertion `%s' failed.\n", exec_name.c_str(), unit, func, text);
+  std::abort();
+}
+
 std::string strdupdelim(const char *beg, const char *end) { return std::string(beg, end); }
 
 string_list sepstring(const char *s) {

@@ -17,6 +17,11 @@ char *xstrdup(const char *s);
 // Installs a std::new_handler that reports like xmalloc ("new") and exits 1.
 void install_new_handler();
 
+// A programming error: "PROG: UNIT: FUNCTION: Assertion `TEXT' failed." on the standard
+// error stream, then the program ends, whatever the build type (NDEBUG must not silence it).
+[[noreturn]] void assertion_failed(const char *unit, const char *func, const char *text);
+#define VORN_ASSERT(unit, cond, text) ((cond) ? (void)0 : assertion_failed(unit, __func__, text))
+
 // Copy of the bytes [beg, end).
 std::string strdupdelim(const char *beg, const char *end);
 // Comma-separated elements; white space after each comma is skipped. nullopt for null or "".
