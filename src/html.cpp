@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "init.h"
 #include "log.h"
 
 namespace {
