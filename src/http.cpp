@@ -22,7 +22,7 @@
 #include "log.h"
 #include "netrc.h"
 #include "rbuf.h"
-#include "retr.h"
+#include "transfer.h"
 #include "share.h"
 #include "url.h"
 #include "utils.h"
