@@ -15,6 +15,7 @@
 #include "host.h"
 #include "init.h"
 #include "log.h"
+#include "test_support.h"
 #include "utils.h"
 
 namespace {
@@ -26,45 +27,21 @@ void reset_settings() {
 }
 
 // Every test runs in its own empty directory with HOME pointing there.
-class UrlTest : public ::testing::Test {
+class UrlTest : public test_support::temp_dir_test {
  protected:
   void SetUp() override {
-    const char *base = std::getenv("VORN_TEST_TMP");
-    std::string root = base ? base : "/tmp";
-    mkdir(root.c_str(), 0777);
-    std::string templ = root + "/url_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    setenv("HOME", dir_.c_str(), 1);
-    unsetenv("http_proxy");
-    unsetenv("ftp_proxy");
-    unsetenv("no_proxy");
+    temp_dir_test::SetUp();
     reset_settings();
   }
   void TearDown() override {
     clean_hosts();
-    EXPECT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    temp_dir_test::TearDown();
   }
-  static void write_file(const std::string &name, const std::string &body) {
-    std::ofstream(name, std::ios::binary) << body;
-  }
-  static std::string read_file(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static bool is_dir(const std::string &name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  std::string dir_;
-  char old_cwd_[4096];
 };
+
+using test_support::is_dir;
+using test_support::read_file;
+using test_support::write_file;
 
 struct parse_case {
   const char *text;

@@ -18,43 +18,20 @@
 
 #include "init.h"
 #include "log.h"
+#include "test_support.h"
 
 namespace {
 
 using strings = std::vector<std::string>;
 
 // Each file test runs in a fresh directory of its own, with HOME pointing there.
-class in_temp_dir : public ::testing::Test {
+class in_temp_dir : public test_support::temp_dir_test {
  protected:
-  void SetUp() override {
-    const char *base = getenv("VORN_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0777);
-    std::string tmpl = root + "/utils-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    setenv("HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
   static void make_file(const std::string &name, const std::string &content = "x") {
-    FILE *fp = fopen(name.c_str(), "w");
-    ASSERT_NE(fp, nullptr);
-    fputs(content.c_str(), fp);
-    fclose(fp);
+    test_support::write_file(name, content);
   }
-  static bool is_dir(const std::string &name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  std::string dir_;
-  char old_cwd_[4096];
 };
+using test_support::is_dir;
 
 // ---------------------------------------------------------------------------
 // Memory
@@ -320,7 +297,7 @@ TEST_F(utils_files, make_directory) {
   EXPECT_EQ(make_directory("x//y/"), 0);
   EXPECT_TRUE(is_dir("x/y"));
   // An absolute path: everything but the root is made.
-  std::string abs = dir_ + "/p/q";
+  std::string abs = dir() + "/p/q";
   EXPECT_EQ(make_directory(abs), 0);
   EXPECT_TRUE(is_dir(abs));
   // A file in the way cannot become a directory.
