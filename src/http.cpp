@@ -24,6 +24,7 @@
 #include "rbuf.h"
 #include "transfer.h"
 #include "share.h"
+#include "local-name.h"
 #include "url.h"
 #include "utils.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ftp.h"
+#include "host.h"
 #include "http.h"
 #include "init.h"
 #include "log.h"
