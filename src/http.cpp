@@ -22,6 +22,7 @@
 #include "log.h"
 #include "netrc.h"
 #include "rbuf.h"
+#include "run.h"
 #include "transfer.h"
 #include "share.h"
 #include "local-name.h"
@@ -34,24 +35,6 @@ namespace {
 
 // Only the very first attempt in the life of the process goes without the pause.
 int first_retrieval = 1;
-
-// Host and port the current retrieval started from: --http-user credentials go there only.
-struct {
-  bool set = false;
-  std::string host;
-  unsigned short port = 0;
-} origin;
-
-// Where the document being retrieved sits inside the output document stream, so that a
-// retry never writes a byte of it twice. Set up by http_loop, read by gethttp.
-struct {
-  bool active = false;    // http_loop is writing one document into opt.outputstream
-  bool seekable = false;  // a regular file that may be cut back to the document's start
-  long start = 0;         // stream size when the document began
-  long have = 0;          // bytes of this document in the stream before this attempt
-  long written = 0;       // the same, tracked by count for streams that cannot be measured
-} doc;
-
 
 // URL parts reach the request head decoded, so a "%0D%0A" in a link or a Location would
 // otherwise start a header of the server's choosing; control bytes go out percent-encoded.
@@ -89,16 +72,9 @@ std::string proxy_request_uri(const parsed_url *ru) {
 }
 
 bool http_user_allowed(const parsed_url *ru) {
+  const credentials_origin &origin = run.origin;
   return !origin.set || (strcasecmp(origin.host.c_str(), ru->host.c_str()) == 0 &&
                          origin.port == ru->port);
-}
-
-// Size of the output document stream as it stands, its buffer written out first.
-long stream_size(FILE *fp) {
-  fflush(fp);
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0) return -1;
-  return static_cast<long>(st.st_size);
 }
 
 // Reads the digits at *p into *out; false when there are none or they do not fit.
@@ -117,16 +93,12 @@ bool read_number(const char *&p, long *out) {
 }  // namespace
 
 void http_set_origin(const char *host, unsigned short port) {
-  origin.set = true;
-  origin.host = host;
-  origin.port = port;
+  run.origin.set = true;
+  run.origin.host = host;
+  run.origin.port = port;
 }
 
-void http_clear_origin() {
-  origin.set = false;
-  origin.host.clear();
-  origin.port = 0;
-}
+void http_clear_origin() { run.origin = credentials_origin(); }
 
 int http_process_type(const char *hdr, void *arg) {
   const char *p = strrchr(hdr, ';');
@@ -470,33 +442,21 @@ again:
   // The body.
   FILE *fp;
   long skip = 0;
-  bool own_file = false;
-  if (opt.outputstream) {
-    fp = opt.outputstream;
-    if (doc.active && hs->restart_at < doc.have) {
-      // The whole document comes again although part of it is in the stream already.
-      bool cut = false;
-      if (doc.seekable) {
-        fflush(fp);
-        cut = ftruncate(fileno(fp), doc.start + hs->restart_at) == 0 &&
-              fseek(fp, doc.start + hs->restart_at, SEEK_SET) == 0;
-      }
-      if (cut)
-        doc.written = hs->restart_at;
-      else
-        skip = doc.have - hs->restart_at;
-    }
+  stdio_file own_file;
+  if (run.output.stream) {
+    fp = run.output.stream.get();
+    skip = output_doc_rewind(hs->restart_at);
   } else {
     mkalldirs(*u->local);
     if (opt.backups && !hs->restart_at) rotate_backups(u->local->c_str());
-    fp = fopen(u->local->c_str(), hs->restart_at ? "ab" : "wb");
-    if (!fp) {
+    own_file = stdio_file(fopen(u->local->c_str(), hs->restart_at ? "ab" : "wb"));
+    if (!own_file) {
       int e = errno;
       logprintf(UNLESS_QUIET, "%s: %s\n", u->local->c_str(), strerror(e));
       hs->transfer_errno = e;
       return FILEOPENFAIL;
     }
-    own_file = true;
+    fp = own_file.get();
   }
   if (opt.saveheaders && fwrite(all_headers.data(), 1, all_headers.size(), fp) != all_headers.size())
     hs->transfer_result = -2;
@@ -511,7 +471,7 @@ again:
   // Bytes still in the stream's buffer can fail to reach the disk; that is a write error
   // too, not a saved file.
   if (own_file) {
-    if (fclose(fp) != 0 && hs->transfer_result != -2) {
+    if (own_file.close() != 0 && hs->transfer_result != -2) {
       hs->transfer_result = -2;
       transfer_errno = errno;
     }
@@ -519,7 +479,7 @@ again:
     hs->transfer_result = -2;
     transfer_errno = errno;
   }
-  if (doc.active && hs->received > doc.written) doc.written = hs->received;
+  output_doc_written(hs->received);
   sock.reset();
   hs->transfer_errno = transfer_errno;
   return hs->transfer_result == -2 ? FILEWRITEFAIL : TRANSFERDONE;
@@ -553,17 +513,7 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
     local_size = static_cast<long>(st.st_size);
   }
 
-  // One document into the output document stream: note where it begins.
-  doc.active = opt.outputstream != nullptr;
-  if (doc.active) {
-    doc.seekable = output_stream_regular != 0;
-    long size = doc.seekable ? stream_size(opt.outputstream) : -1;
-    if (size < 0) doc.seekable = false;
-    // An output file that -c found holds the start of this document; a later document
-    // begins where this one ends.
-    doc.start = output_stream_continued ? 0 : (doc.seekable ? size : 0);
-    doc.written = (output_stream_continued && doc.seekable) ? size : 0;
-  }
+  output_doc_begin();
 
   const std::string shown = opt.outputdocument ? *opt.outputdocument : local;
   const std::string url_text = str_url(ru, 1).value_or(ru->url);
@@ -595,15 +545,8 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
 
     hs = http_result();
     bool may_continue = (count > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest;
-    if (doc.active) {
-      // What this document already put into the stream, and nothing else, is continued.
-      long have = doc.written;
-      if (doc.seekable) {
-        long size = stream_size(opt.outputstream);
-        have = size >= doc.start ? size - doc.start : 0;
-      }
-      doc.have = have;
-      doc.written = have;
+    if (run.output.stream) {
+      long have = output_doc_have();
       if (may_continue) hs.restart_at = have;
     } else if (may_continue && (wrote_local || opt.alwaysrest) && stat(local.c_str(), &st) == 0) {
       // A file this loop did not write is continued only when asked to: an old copy
@@ -687,7 +630,7 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
       continue;
     }
 
-    if (!opt.outputstream && tmr != -1 && !opt.spider) {
+    if (!run.output.stream && tmr != -1 && !opt.spider) {
       if (hs.received == hs.expected ||
           (hs.transfer_result == 0 &&
            (hs.expected == -1 || (hs.received >= hs.expected && !opt.killlonger))))
@@ -701,10 +644,6 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
 
     const std::string r = rate(hs.received - hs.restart_at, hs.elapsed);
     const char *t = tms.c_str();
-    const auto count_file = [&] {
-      ++opt.numfiles;
-      opt.downloaded += hs.received;
-    };
     // Every announced byte arrived: a read error after the last of them (a server that
     // keeps the connection open past the body, say) loses nothing.
     if (hs.received == hs.expected) {
@@ -712,7 +651,7 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
                 hs.expected, hs.expected);
       logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
                 hs.received, hs.expected, shown.c_str(), count);
-      count_file();
+      count_file(hs.received);
       return RETRDONE;
     }
     if (hs.transfer_result != -1) {
@@ -721,7 +660,7 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
                   hs.received);
         logprintf(TERSE_ONLY, "%s URL:%s [%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
                   hs.received, shown.c_str(), count);
-        count_file();
+        count_file(hs.received);
         return RETRDONE;
       }
       if (hs.received < hs.expected) {
@@ -735,7 +674,7 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
                   shown.c_str(), hs.received, hs.expected);
         logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
                   hs.received, hs.expected, shown.c_str(), count);
-        count_file();
+        count_file(hs.received);
         return RETRDONE;
       }
       logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld/%ld. ", t, r.c_str(),
@@ -760,10 +699,7 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
 
 retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
   retr_code result = http_loop_internal(u, newloc, dt);
-  doc.active = false;
-  // The continued output file holds the start of one document only. A redirection has
-  // not begun that document yet: the retrieval of its target continues the file.
-  if (result != REDIRECTED) output_stream_continued = 0;
+  output_doc_end(result == REDIRECTED);
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include "init.h"
 #include "log.h"
 #include "recur.h"
+#include "run.h"
 #include "share.h"
 #include "url.h"
 #include "utils.h"
@@ -83,10 +84,8 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
     if (u->proto == URLHTTP) {
       result = http_loop(u.get(), &mynewloc, dt);
     } else {
-      int oldrec = opt.recursive;
-      if (redirected) opt.recursive = 0;
-      result = ftp_loop(u.get(), dt);
-      opt.recursive = oldrec;
+      // A redirection to an FTP URL fetches what it names and walks no directories.
+      result = ftp_loop(u.get(), dt, redirected ? 0 : opt.recursive);
       if (redirected && u->local) {
         opt_string ext = suffix(u->local->c_str());
         if (ext && (strcasecmp(ext->c_str(), "html") == 0 || strcasecmp(ext->c_str(), "htm") == 0))
@@ -134,7 +133,7 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
   *count = 0;
   recursive_reset();
   for (const urlpos &cur : list) {
-    if (opt.quota && opt.downloaded > opt.quota) {
+    if (quota_exceeded()) {
       status = QUOTAEXCEEDED;
       break;
     }

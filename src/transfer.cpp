@@ -102,7 +102,7 @@ int show_progress(long res, long expected, int flags) {
     return 0;
   }
 
-  opt.defer_log_flush = 1;
+  defer_log_flush = 1;
   int result = 0;
   if (flags == PROGRESS_START) {
     offs = nrow = ndot = 0;
@@ -134,7 +134,7 @@ int show_progress(long res, long expected, int flags) {
       offs -= opt.dotbytes;
     }
   }
-  opt.defer_log_flush = 0;
+  defer_log_flush = 0;
   if (result) logflush();
   return result;
 }

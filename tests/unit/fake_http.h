@@ -19,6 +19,7 @@
 
 #include "init.h"
 #include "log.h"
+#include "run.h"
 #include "share.h"
 #include "test_support.h"
 
@@ -133,6 +134,7 @@ class engine_test : public test_support::temp_dir_test {
     temp_dir_test::SetUp();
     dir_ = dir();
     defaults();
+    begin_run();
     opt.verbose = 1;
     opt.tries = 3;
     init_params();

@@ -16,6 +16,7 @@
 #include "fake_http.h"
 #include "init.h"
 #include "retr.h"
+#include "run.h"
 #include "share.h"
 #include "url.h"
 
@@ -275,7 +276,7 @@ TEST_F(HttpTest, CutBodyIsContinuedWithARange) {
   EXPECT_NE(log.find("Length: 10,000 (5,000 to go)\n"), std::string::npos);
   EXPECT_NE(log.find("`file.bin' saved [10000/10000]\n\n"), std::string::npos);
   EXPECT_EQ(download_state->server_supports_resume.load(), 1);
-  EXPECT_EQ(opt.downloaded, 10000);
+  EXPECT_EQ(run.downloaded, 10000);
 }
 
 // A server that does not do ranges: the whole body again, from the start of the file.
@@ -662,13 +663,12 @@ TEST_F(HttpTest, OutputDocumentRetries) {
     write_file("out.doc", c.prior);
     write_file("x.txt", "unrelated local file of the same name");
     opt.outputdocument = "out.doc";
-    opt.outputstream = fopen("out.doc", c.continued ? "ab" : "wb");
-    output_stream_regular = 1;
-    output_stream_continued = c.continued;
+    run.output.stream = stdio_file(fopen("out.doc", c.continued ? "ab" : "wb"));
+    run.output.regular = 1;
+    run.output.continued = c.continued;
     fake_http_server srv(c.script);
     EXPECT_EQ(loop(srv.base() + "/x.txt"), RETRDONE);
-    fclose(opt.outputstream);
-    opt.outputstream = nullptr;
+    run.output.stream.close();
     EXPECT_EQ(read_file("out.doc"), c.want_file);
     auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), c.ranges.size());
@@ -686,17 +686,16 @@ TEST_F(HttpTest, ContinuedOutputFileBehindARedirection) {
   write_file("out.doc", "01234");
   opt.alwaysrest = 1;
   opt.outputdocument = "out.doc";
-  opt.outputstream = fopen("out.doc", "ab");
-  output_stream_regular = 1;
-  output_stream_continued = 1;
+  run.output.stream = stdio_file(fopen("out.doc", "ab"));
+  run.output.regular = 1;
+  run.output.continued = 1;
   fake_http_server srv([](const std::string &base) {
     return std::vector<std::string>{
         "HTTP/1.0 302 Found\r\nLocation: " + base + "/real.txt\r\n\r\n",
         "HTTP/1.0 206 P\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"};
   });
   EXPECT_EQ(retrieve_url((srv.base() + "/alias.txt").c_str(), nullptr, nullptr, nullptr, nullptr), RETRDONE);
-  fclose(opt.outputstream);
-  opt.outputstream = nullptr;
+  run.output.stream.close();
   EXPECT_EQ(read_file("out.doc"), "0123456789");
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -713,8 +712,8 @@ TEST_F(HttpTest, UnseekableOutputSkipsWhatItAlreadyHas) {
     while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
   });
   opt.outputdocument = "-";
-  opt.outputstream = fdopen(fds[1], "wb");
-  output_stream_regular = 0;
+  run.output.stream = stdio_file(fdopen(fds[1], "wb"));
+  run.output.regular = 0;
   {
     fake_http_server srv({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234", http_reply("200 OK", "", "0123456789"),
                           "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234"});
@@ -723,8 +722,7 @@ TEST_F(HttpTest, UnseekableOutputSkipsWhatItAlreadyHas) {
     // A second document starts from nothing; its retry finds the server gone.
     EXPECT_EQ(loop(srv.base() + "/q.txt"), CONNREFUSED);
   }
-  fclose(opt.outputstream);
-  opt.outputstream = nullptr;
+  run.output.stream.close();
   reader.join();
   EXPECT_EQ(got, "012345678901234");
 }

@@ -96,6 +96,16 @@ inline void write_file(const std::string &name, const std::string &text) {
   std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A temporary stream holding content, read from its start.
+inline FILE *stream_of(const std::string &content) {
+  FILE *fp = tmpfile();
+  if (fp) {
+    fwrite(content.data(), 1, content.size(), fp);
+    rewind(fp);
+  }
+  return fp;
+}
+
 inline bool is_dir(const std::string &name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

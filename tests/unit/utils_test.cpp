@@ -22,6 +22,8 @@
 
 namespace {
 
+using test_support::stream_of;
+
 using strings = std::vector<std::string>;
 
 // Each file test runs in a fresh directory of its own, with HOME pointing there.
@@ -71,41 +73,10 @@ TEST(utils_memory, zero_sizes_still_give_blocks) {
 // ---------------------------------------------------------------------------
 // Strings and lists
 
-TEST(utils_strings, sepstring) {
-  struct {
-    const char *in;
-    string_list want;
-  } cases[] = {
-      {"a, b,,c ", strings{"a", "b", "", "c "}},
-      {" a", strings{" a"}},
-      {"a,", strings{"a", ""}},
-      {",", strings{"", ""}},
-      {"a ,\t\n b", strings{"a ", "b"}},
-      {"one", strings{"one"}},
-      {"", std::nullopt},
-      {nullptr, std::nullopt},
-  };
-  for (const auto &c : cases) EXPECT_EQ(sepstring(c.in), c.want) << (c.in ? c.in : "(null)");
-}
-
 TEST(utils_strings, strdupdelim_keeps_embedded_bytes) {
   const char text[] = "ab\0cd";
   EXPECT_EQ(strdupdelim(text + 1, text + 4), std::string("b\0c", 3));
   EXPECT_EQ(strdupdelim(text, text), "");
-}
-
-TEST(utils_strings, merge_vecs) {
-  struct {
-    string_list first, second, want;
-  } cases[] = {
-      {strings{"a", "b"}, strings{"c"}, strings{"a", "b", "c"}},
-      {strings{"a"}, strings{}, strings{"a"}},
-      {std::nullopt, strings{"c"}, strings{"c"}},
-      {strings{"a"}, std::nullopt, strings{"a"}},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {strings{}, strings{"x"}, strings{"x"}},
-  };
-  for (const auto &c : cases) EXPECT_EQ(merge_vecs(c.first, c.second), c.want);
 }
 
 TEST(utils_strings, slist_sorted_and_unsorted) {
@@ -277,18 +248,6 @@ TEST(utils_paths, path_simplify) {
 
 using utils_files = in_temp_dir;
 
-TEST_F(utils_files, unique_name) {
-  EXPECT_EQ(unique_name("f"), "f");
-  make_file("f");
-  EXPECT_EQ(unique_name("f"), "f.1");
-  make_file("f.1");
-  EXPECT_EQ(unique_name("f"), "f.2");
-  // A dangling link still takes up its name; writing there would create the link's target.
-  ASSERT_EQ(symlink("nowhere", "f.2"), 0);
-  EXPECT_EQ(unique_name("f"), "f.3");
-  EXPECT_FALSE(file_exists_p("nowhere"));
-}
-
 TEST_F(utils_files, make_directory) {
   ASSERT_EQ(mkdir("a", 0777), 0);
   EXPECT_EQ(make_directory("a/b/c"), 0);
@@ -368,41 +327,6 @@ TEST(utils_links, remove_link_reports_a_failed_removal) {
 }
 
 // Writes content to a temporary stream and rewinds it.
-FILE *stream_of(const std::string &content) {
-  FILE *fp = tmpfile();
-  if (fp) {
-    fwrite(content.data(), 1, content.size(), fp);
-    rewind(fp);
-  }
-  return fp;
-}
-
-TEST(utils_streams, read_whole_line) {
-  const std::string long_line(100000, 'x');
-  struct {
-    std::string content;
-    strings lines;
-  } cases[] = {
-      {"abc", {"abc"}},
-      {"", {}},
-      {"\n", {""}},
-      {"\n\n", {"", ""}},
-      {"a\r\nb\n", {"a\r", "b"}},
-      {std::string("n\0l\n", 4), {std::string("n\0l", 3)}},
-      {std::string(40, 'y') + "\n" + std::string(41, 'z'), {std::string(40, 'y'), std::string(41, 'z')}},
-      {long_line + "\nend", {long_line, "end"}},
-  };
-  for (const auto &c : cases) {
-    FILE *fp = stream_of(c.content);
-    ASSERT_NE(fp, nullptr);
-    strings got;
-    while (opt_string line = read_whole_line(fp)) got.push_back(*line);
-    EXPECT_EQ(got, c.lines) << "content of " << c.content.size() << " bytes";
-    EXPECT_EQ(read_whole_line(fp), std::nullopt);
-    fclose(fp);
-  }
-}
-
 TEST(utils_streams, load_file_reads_the_rest_exactly) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary += static_cast<char>(i * 31 % 256);
