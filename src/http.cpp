@@ -22,6 +22,7 @@
 #include "log.h"
 #include "netrc.h"
 #include "rbuf.h"
+#include "retry.h"
 #include "run.h"
 #include "transfer.h"
 #include "share.h"
@@ -487,6 +488,204 @@ again:
 
 namespace {
 
+// What each result of one exchange means to the retry loop.
+const retry_rule http_rules[] = {
+    {HOSTFAIL, RETRY_END},       {CONNREFUSED, RETRY_END},    {PROXYFAIL, RETRY_END},
+    {AUTHFAIL, RETRY_END},       {SOCKFAIL, RETRY_AGAIN},     {CONNFAIL, RETRY_AGAIN},
+    {HTTPEOF, RETRY_AGAIN},      {HTTPREADFAIL, RETRY_AGAIN}, {RANGEFAIL, RETRY_AGAIN},
+    {SENDFAIL, RETRY_AGAIN},     {REDIRECTED, RETRY_EXAMINE}, {FILEOPENFAIL, RETRY_EXAMINE},
+    {FILEWRITEFAIL, RETRY_EXAMINE}, {TRANSFERDONE, RETRY_EXAMINE},
+};
+
+// One HTTP URL through the retry loop: the time-stamp check with a HEAD request, the
+// continuation of a cut body, and the decisions on each finished exchange.
+class http_retrieval : public retry_protocol {
+ public:
+  http_retrieval(parsed_url *u, opt_string *newloc, int *dt, std::string local)
+      : u_(u), newloc_(newloc), dt_(dt), local_(std::move(local)) {
+    // With time-stamping the first request is a HEAD that decides whether to retrieve.
+    struct stat st;
+    if (opt.timestamping && stat(local_.c_str(), &st) == 0) {
+      use_ts_ = true;
+      tml_ = st.st_mtime;
+      local_size_ = static_cast<long>(st.st_size);
+    }
+  }
+
+  std::span<const retry_rule> rules() const override { return http_rules; }
+  // gethttp answers with no other code; anything else is looked at as a finished exchange.
+  retry_step unlisted_step() const override { return RETRY_EXAMINE; }
+  int &first_attempt() override { return first_retrieval; }
+  retr_code attempt(long n) override;
+  retry_verdict examine(retr_code result, long n, const std::string &time_text) override;
+  long saved(long n, const std::string &time_text) override;
+
+ private:
+  retry_verdict examine_document(const std::string &time_text);
+
+  parsed_url *u_;
+  opt_string *newloc_;
+  int *dt_;
+  const std::string local_;
+  bool use_ts_ = false;    // the time-stamp check is pending: this attempt is the HEAD
+  bool got_head_ = false;  // the time-stamp check has been answered
+  time_t tml_ = -1, tmr_ = -1;
+  long local_size_ = 0;
+  bool wrote_local_ = false;
+  http_result hs_;
+  std::string rate_;
+};
+
+retr_code http_retrieval::attempt(long n) {
+  int *dt = dt_;
+  if (opt.spider || use_ts_)
+    *dt |= DT_HEAD_ONLY;
+  else
+    *dt &= ~DT_HEAD_ONLY;
+
+  hs_ = http_result();
+  bool may_continue = (n > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest;
+  struct stat st;
+  if (run.output.stream) {
+    long have = output_doc_have();
+    if (may_continue) hs_.restart_at = have;
+  } else if (may_continue && (wrote_local_ || opt.alwaysrest) && stat(local_.c_str(), &st) == 0) {
+    // A file this loop did not write is continued only when asked to: an old copy
+    // under the same name must not get the tail of a newer document.
+    hs_.restart_at = static_cast<long>(st.st_size);
+  }
+  if (u_->proxy && (n > 1 || !opt.cache))
+    *dt |= DT_NO_CACHE;
+  else
+    *dt &= ~DT_NO_CACHE;
+
+  retr_code err = gethttp(u_, &hs_, dt);
+  if (hs_.location) *newloc_ = hs_.location;
+  if (err == TRANSFERDONE && (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY)) wrote_local_ = true;
+  return err;
+}
+
+retry_verdict http_retrieval::examine(retr_code result, long, const std::string &time_text) {
+  switch (result) {
+    case REDIRECTED:
+      if (hs_.location) return {RETRY_END, REDIRECTED};
+      logprintf(UNLESS_QUIET, "ERROR: Redirection (%d) without location.\n", hs_.status_code);
+      return {RETRY_END, RETRFAILED};
+    case FILEOPENFAIL:
+    case FILEWRITEFAIL:
+      logputs(VERBOSE_ONLY, "\n");
+      logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", local_.c_str(),
+                strerror(hs_.transfer_errno));
+      return {RETRY_END, result};
+    default:
+      return examine_document(time_text);
+  }
+}
+
+retry_verdict http_retrieval::examine_document(const std::string &time_text) {
+  const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
+  int *dt = dt_;
+  if (!(*dt & DT_STATUS_OK)) {
+    if (!opt.verbose) logprintf(TERSE_ONLY, "%s:\n", str_url(ru, 1).value_or(ru->url).c_str());
+    logprintf(UNLESS_QUIET, "%s ERROR %d: %s.\n", time_text.c_str(), hs_.status_code,
+              hs_.reason ? hs_.reason->c_str() : "");
+    logputs(VERBOSE_ONLY, "\n");
+    return {RETRY_END, RETRFAILED};
+  }
+
+  if (!got_head_) {
+    if (opt.timestamping && !hs_.last_modified) {
+      logputs(UNLESS_QUIET, "Last-modified header missing -- time-stamps turned off.\n");
+    } else if (hs_.last_modified) {
+      tmr_ = http_atotm(hs_.last_modified->c_str());
+      if (tmr_ == -1)
+        logputs(VERBOSE_ONLY, "Last-modified header invalid -- time-stamp ignored.\n");
+    }
+  }
+
+  if (use_ts_) {
+    got_head_ = true;
+    *dt &= ~DT_HEAD_ONLY;
+    use_ts_ = false;
+    if (tmr_ != -1) {
+      if (tml_ >= tmr_) {
+        if (hs_.expected == -1 || local_size_ == hs_.expected) {
+          logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
+                    local_.c_str());
+          return {RETRY_END, RETRDONE};
+        }
+        logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", local_size_);
+      } else {
+        logputs(VERBOSE_ONLY, "Remote file is newer, retrieving.\n");
+      }
+    }
+    return {RETRY_RESTART};
+  }
+
+  if (!run.output.stream && tmr_ != -1 && !opt.spider) {
+    if (hs_.received == hs_.expected ||
+        (hs_.transfer_result == 0 &&
+         (hs_.expected == -1 || (hs_.received >= hs_.expected && !opt.killlonger))))
+      touch(local_.c_str(), tmr_);
+  }
+
+  if (opt.spider) {
+    logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs_.status_code, hs_.reason ? hs_.reason->c_str() : "");
+    return {RETRY_END, RETRDONE};
+  }
+
+  rate_ = rate(hs_.received - hs_.restart_at, hs_.elapsed);
+  const char *t = time_text.c_str();
+  // Every announced byte arrived: a read error after the last of them (a server that
+  // keeps the connection open past the body, say) loses nothing.
+  if (hs_.received == hs_.expected) return {RETRY_SUCCEED};
+  if (hs_.transfer_result != -1) {
+    if (hs_.expected == -1) return {RETRY_SUCCEED};
+    if (hs_.received < hs_.expected) {
+      logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld. ", t, rate_.c_str(),
+                hs_.received);
+      return {RETRY_AGAIN};
+    }
+    if (!opt.killlonger) return {RETRY_SUCCEED};
+    logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld/%ld. ", t, rate_.c_str(),
+              hs_.received, hs_.expected);
+    return {RETRY_AGAIN};
+  }
+  // A read error.
+  int e = hs_.transfer_errno;
+  if (hs_.expected == -1)
+    logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld (%s).", t, rate_.c_str(),
+              hs_.received, strerror(e));
+  else
+    logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld/%ld (%s). ", t, rate_.c_str(),
+              hs_.received, hs_.expected, strerror(e));
+  return {RETRY_AGAIN};
+}
+
+long http_retrieval::saved(long n, const std::string &time_text) {
+  const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
+  const std::string url_text = str_url(ru, 1).value_or(ru->url);
+  const std::string shown = opt.outputdocument ? *opt.outputdocument : local_;
+  const char *t = time_text.c_str(), *r = rate_.c_str();
+  const long received = hs_.received, expected = hs_.expected;
+  if (received == expected) {
+    logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld]\n\n", t, r, shown.c_str(), expected,
+              expected);
+    logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(), received,
+              expected, shown.c_str(), n);
+  } else if (expected == -1) {
+    logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld]\n\n", t, r, shown.c_str(), received);
+    logprintf(TERSE_ONLY, "%s URL:%s [%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(), received,
+              shown.c_str(), n);
+  } else {
+    logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld])\n\n", t, r, shown.c_str(), received,
+              expected);
+    logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(), received,
+              expected, shown.c_str(), n);
+  }
+  return received;
+}
+
 retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
   parsed_url *ru = u->proxy ? u->proxy.get() : u;
   *newloc = std::nullopt;
@@ -503,196 +702,11 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
     return RETRDONE;
   }
 
-  bool use_ts = false, got_head = false;
-  time_t tml = -1, tmr = -1;
-  long local_size = 0;
-  struct stat st;
-  if (opt.timestamping && stat(local.c_str(), &st) == 0) {
-    use_ts = true;
-    tml = st.st_mtime;
-    local_size = static_cast<long>(st.st_size);
-  }
-
+  http_retrieval retrieval(u, newloc, dt, local);
   output_doc_begin();
-
   const std::string shown = opt.outputdocument ? *opt.outputdocument : local;
-  const std::string url_text = str_url(ru, 1).value_or(ru->url);
   *dt = DT_ACCEPT_RANGES;
-  long count = 0;
-  bool wrote_local = false;
-  http_result hs;
-  std::string tms;
-  do {
-    ++count;
-    if (first_retrieval)
-      first_retrieval = 0;
-    else if (opt.wait)
-      sleep(static_cast<unsigned>(opt.wait));
-    tms = time_str(nullptr);
-    if (opt.verbose) {
-      char tmp[32];
-      if (count >= 2)
-        snprintf(tmp, sizeof tmp, "(try:%2ld)", count);
-      else
-        snprintf(tmp, sizeof tmp, "        ");
-      logprintf(VERBOSE_ONLY, "--%s--  %s\n  %s => `%s'\n", tms.c_str(), url_text.c_str(), tmp,
-                shown.c_str());
-    }
-    if (opt.spider || use_ts)
-      *dt |= DT_HEAD_ONLY;
-    else
-      *dt &= ~DT_HEAD_ONLY;
-
-    hs = http_result();
-    bool may_continue = (count > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest;
-    if (run.output.stream) {
-      long have = output_doc_have();
-      if (may_continue) hs.restart_at = have;
-    } else if (may_continue && (wrote_local || opt.alwaysrest) && stat(local.c_str(), &st) == 0) {
-      // A file this loop did not write is continued only when asked to: an old copy
-      // under the same name must not get the tail of a newer document.
-      hs.restart_at = static_cast<long>(st.st_size);
-    }
-    if (u->proxy && (count > 1 || !opt.cache))
-      *dt |= DT_NO_CACHE;
-    else
-      *dt &= ~DT_NO_CACHE;
-
-    retr_code err = gethttp(u, &hs, dt);
-    tms = time_str(nullptr);
-    if (hs.location) *newloc = hs.location;
-    if (err == TRANSFERDONE && (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY)) wrote_local = true;
-
-    switch (err) {
-      case HOSTFAIL:
-      case CONNREFUSED:
-      case PROXYFAIL:
-      case AUTHFAIL:
-        return err;
-      case SOCKFAIL:
-      case CONNFAIL:
-      case HTTPEOF:
-      case HTTPREADFAIL:
-      case RANGEFAIL:
-      case SENDFAIL:
-        printwhat(count, opt.tries);
-        continue;
-      case REDIRECTED:
-        if (hs.location) return REDIRECTED;
-        logprintf(UNLESS_QUIET, "ERROR: Redirection (%d) without location.\n", hs.status_code);
-        return RETRFAILED;
-      case FILEOPENFAIL:
-      case FILEWRITEFAIL:
-        logputs(VERBOSE_ONLY, "\n");
-        logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", local.c_str(),
-                  strerror(hs.transfer_errno));
-        return err;
-      default:
-        break;
-    }
-
-    if (!(*dt & DT_STATUS_OK)) {
-      if (!opt.verbose) logprintf(TERSE_ONLY, "%s:\n", url_text.c_str());
-      logprintf(UNLESS_QUIET, "%s ERROR %d: %s.\n", tms.c_str(), hs.status_code,
-                hs.reason ? hs.reason->c_str() : "");
-      logputs(VERBOSE_ONLY, "\n");
-      return RETRFAILED;
-    }
-
-    if (!got_head) {
-      if (opt.timestamping && !hs.last_modified) {
-        logputs(UNLESS_QUIET, "Last-modified header missing -- time-stamps turned off.\n");
-      } else if (hs.last_modified) {
-        tmr = http_atotm(hs.last_modified->c_str());
-        if (tmr == -1)
-          logputs(VERBOSE_ONLY, "Last-modified header invalid -- time-stamp ignored.\n");
-      }
-    }
-
-    if (use_ts) {
-      got_head = true;
-      *dt &= ~DT_HEAD_ONLY;
-      use_ts = false;
-      count = 0;
-      if (tmr != -1) {
-        if (tml >= tmr) {
-          if (hs.expected == -1 || local_size == hs.expected) {
-            logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
-                      local.c_str());
-            return RETRDONE;
-          }
-          logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n",
-                    local_size);
-        } else {
-          logputs(VERBOSE_ONLY, "Remote file is newer, retrieving.\n");
-        }
-      }
-      continue;
-    }
-
-    if (!run.output.stream && tmr != -1 && !opt.spider) {
-      if (hs.received == hs.expected ||
-          (hs.transfer_result == 0 &&
-           (hs.expected == -1 || (hs.received >= hs.expected && !opt.killlonger))))
-        touch(local.c_str(), tmr);
-    }
-
-    if (opt.spider) {
-      logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs.status_code, hs.reason ? hs.reason->c_str() : "");
-      return RETRDONE;
-    }
-
-    const std::string r = rate(hs.received - hs.restart_at, hs.elapsed);
-    const char *t = tms.c_str();
-    // Every announced byte arrived: a read error after the last of them (a server that
-    // keeps the connection open past the body, say) loses nothing.
-    if (hs.received == hs.expected) {
-      logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld]\n\n", t, r.c_str(), shown.c_str(),
-                hs.expected, hs.expected);
-      logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
-                hs.received, hs.expected, shown.c_str(), count);
-      count_file(hs.received);
-      return RETRDONE;
-    }
-    if (hs.transfer_result != -1) {
-      if (hs.expected == -1) {
-        logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld]\n\n", t, r.c_str(), shown.c_str(),
-                  hs.received);
-        logprintf(TERSE_ONLY, "%s URL:%s [%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
-                  hs.received, shown.c_str(), count);
-        count_file(hs.received);
-        return RETRDONE;
-      }
-      if (hs.received < hs.expected) {
-        logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld. ", t, r.c_str(),
-                  hs.received);
-        printwhat(count, opt.tries);
-        continue;
-      }
-      if (!opt.killlonger) {
-        logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld])\n\n", t, r.c_str(),
-                  shown.c_str(), hs.received, hs.expected);
-        logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
-                  hs.received, hs.expected, shown.c_str(), count);
-        count_file(hs.received);
-        return RETRDONE;
-      }
-      logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld/%ld. ", t, r.c_str(),
-                hs.received, hs.expected);
-      printwhat(count, opt.tries);
-      continue;
-    }
-    // A read error.
-    int e = hs.transfer_errno;
-    if (hs.expected == -1)
-      logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld (%s).", t, r.c_str(), hs.received,
-                strerror(e));
-    else
-      logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld/%ld (%s). ", t, r.c_str(),
-                hs.received, hs.expected, strerror(e));
-    printwhat(count, opt.tries);
-  } while (!opt.tries || count < opt.tries);
-  return TRIESEXHAUSTED;
+  return retry_loop(retrieval, str_url(ru, 1).value_or(ru->url), shown);
 }
 
 }  // namespace

@@ -166,7 +166,3 @@ const char *rate(long bytes, long msecs) {
     snprintf(res, sizeof res, "%.2f MB/s", r / (1024.0 * 1024.0));
   return res;
 }
-
-void printwhat(long n1, long n2) {
-  logputs(VERBOSE_ONLY, n1 == n2 ? "Giving up.\n\n" : "Retrying.\n\n");
-}

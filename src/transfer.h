@@ -23,4 +23,3 @@ void reset_timer();
 long elapsed_time();
 // Transfer rate text in a static buffer overwritten by the next call.
 const char *rate(long bytes, long msecs);
-void printwhat(long n1, long n2);

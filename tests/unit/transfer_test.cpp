@@ -34,12 +34,6 @@ TEST(Rate, UnitsAndBounds) {
 
 class RetrTest : public engine_test {};
 
-TEST_F(RetrTest, PrintwhatGivesUpOnTheLastAttempt) {
-  printwhat(1, 3);
-  printwhat(3, 3);
-  EXPECT_EQ(log_text(), "Retrying.\n\nGiving up.\n\n");
-}
-
 TEST_F(RetrTest, ProgressStartWithARestartOffset) {
   struct Case {
     long offset;
