@@ -19,18 +19,16 @@
 #include "headers.h"
 #include "host.h"
 #include "init.h"
+#include "local-name.h"
 #include "log.h"
 #include "netrc.h"
 #include "rbuf.h"
 #include "retry.h"
 #include "run.h"
-#include "transfer.h"
 #include "share.h"
-#include "local-name.h"
+#include "transfer.h"
 #include "url.h"
 #include "utils.h"
-
-
 
 namespace {
 
@@ -156,58 +154,19 @@ int parse_http_status_line(const char *line, const char **reason) {
   return status;
 }
 
-retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
-  parsed_url *ru = u->proxy ? u->proxy.get() : u;
-  if (!(*dt & DT_HEAD_ONLY)) VORN_ASSERT("http", u->local, "u->local != ((void *)0)");
-
-  opt_string wwwauth;
-  bool auth_tried = false;
-
-again:
-  hs->received = 0;
-  hs->expected = -1;
-  hs->transfer_result = -1;
-  hs->location.reset();
-  hs->last_modified.reset();
-  hs->reason.reset();
-
-  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", u->host.c_str(), u->port);
-  int raw = -1;
-  retr_code err = make_connection(&raw, u->host.c_str(), u->port);
-  int saved_errno = errno;
-  int saved_herrno = h_errno;
-  socket_fd sock(raw);
-  if (err != CONNOK) {
-    logputs(VERBOSE_ONLY, "\n");
-    switch (err) {
-      case HOSTFAIL:
-        logprintf(UNLESS_QUIET, "%s: %s.\n", u->host.c_str(), herrmsg(saved_herrno));
-        break;
-      case SOCKFAIL:
-        logprintf(UNLESS_QUIET, "socket: %s\n", strerror(saved_errno));
-        break;
-      case CONNREFUSED:
-        logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", u->host.c_str(), u->port);
-        break;
-      default:
-        logprintf(UNLESS_QUIET, "connect: %s\n", strerror(saved_errno));
-        break;
-    }
-    return err;
-  }
-  logputs(VERBOSE_ONLY, "connected!\n");
-
-  // The request.
-  const char *command = (*dt & DT_HEAD_ONLY) ? "HEAD" : "GET";
+http_request build_http_request(const parsed_url *u, int dt, long restart_at,
+                                const opt_string &wwwauth) {
+  const parsed_url *ru = u->proxy ? u->proxy.get() : u;
+  const char *command = (dt & DT_HEAD_ONLY) ? "HEAD" : "GET";
   std::string path = u->proxy ? proxy_request_uri(ru) : ru->path;
   std::string referer = ru->referer ? "Referer: " + head_safe(*ru->referer) + "\r\n" : "";
   std::string range;
-  if (hs->restart_at) {
+  if (restart_at) {
     char buf[64];
-    snprintf(buf, sizeof buf, "Range: bytes=%ld-\r\n", hs->restart_at);
+    snprintf(buf, sizeof buf, "Range: bytes=%ld-\r\n", restart_at);
     range = buf;
   }
-  std::string pragma = (*dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
+  std::string pragma = (dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
   std::string useragent;
   if (opt.useragent) {
     useragent = *opt.useragent;
@@ -268,32 +227,91 @@ again:
     r += "\r\n";
     return r;
   };
-  std::string request = build(wwwauth_line, proxyauth_line);
-  if (opt.debug) {
-    std::string shown = build(wwwauth_line.empty() ? "" : masked(wwwauth_line),
-                              proxyauth_line.empty() ? "" : masked(proxyauth_line));
-    debug_logprintf("---request begin---\n%s---request end---\n", shown.c_str());
-  }
-  wwwauth_line.clear();
-  proxyauth_line.clear();
+  http_request request;
+  request.head = build(wwwauth_line, proxyauth_line);
+  request.shown = build(wwwauth_line.empty() ? "" : masked(wwwauth_line),
+                        proxyauth_line.empty() ? "" : masked(proxyauth_line));
+  return request;
+}
 
-  if (iwrite(sock.get(), request.data(), static_cast<int>(request.size())) < 0) {
-    logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
-    return SENDFAIL;
-  }
-  logprintf(VERBOSE_ONLY, "%s request sent, awaiting response... ", u->proxy ? "Proxy" : "HTTP");
+namespace {
 
-  // The response head.
+// The response head as read, before the decisions on it.
+struct http_response_head {
+  long contlen = -1;    // Content-Length, -1 when absent or ignored
+  long contrange = -1;  // start of Content-Range, -1 when absent
+  opt_string type;      // media type, without its parameters
+  opt_string wwwauth;   // the first WWW-Authenticate value
+  std::string saved;    // the head as -s saves it: every line and a line feed
+};
+
+// Connects to the connection record's host and port; the socket stays in *sock also
+// after a failed connect, for the caller to close after the message.
+retr_code http_connect(const parsed_url *u, socket_fd *sock) {
+  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", u->host.c_str(), u->port);
+  int raw = -1;
+  retr_code err = make_connection(&raw, u->host.c_str(), u->port);
+  int saved_errno = errno;
+  int saved_herrno = h_errno;
+  sock->reset(raw);
+  if (err == CONNOK) {
+    logputs(VERBOSE_ONLY, "connected!\n");
+    return CONNOK;
+  }
+  logputs(VERBOSE_ONLY, "\n");
+  switch (err) {
+    case HOSTFAIL:
+      logprintf(UNLESS_QUIET, "%s: %s.\n", u->host.c_str(), herrmsg(saved_herrno));
+      break;
+    case SOCKFAIL:
+      logprintf(UNLESS_QUIET, "socket: %s\n", strerror(saved_errno));
+      break;
+    case CONNREFUSED:
+      logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", u->host.c_str(), u->port);
+      break;
+    default:
+      logprintf(UNLESS_QUIET, "connect: %s\n", strerror(saved_errno));
+      break;
+  }
+  return err;
+}
+
+// Offers one head line (not the status line) to the header parsers; the first
+// occurrence of each header wins.
+void take_header(const char *h, http_result *hs, http_response_head *head, int *dt) {
+  if (head->contlen == -1 && !opt.ignorelength &&
+      header_process(h, "Content-Length", header_extract_number, &head->contlen))
+    return;
+  if (!head->type && header_process(h, "Content-Type", http_process_type, &head->type)) return;
+  if (!hs->location && header_process(h, "Location", header_strdup, &hs->location)) return;
+  if (!hs->last_modified && header_process(h, "Last-Modified", header_strdup, &hs->last_modified))
+    return;
+  if (!head->wwwauth && header_process(h, "WWW-Authenticate", header_strdup, &head->wwwauth))
+    return;
+  if (*dt & DT_ACCEPT_RANGES) {
+    int nonep = 0;
+    if (header_process(h, "Accept-Ranges", http_process_none, &nonep)) {
+      if (nonep) {
+        *dt &= ~DT_ACCEPT_RANGES;
+        download_state->server_supports_resume.store(0, std::memory_order_relaxed);
+      }
+      return;
+    }
+  }
+  if (head->contrange == -1) {
+    content_range cr;
+    if (header_process(h, "Content-Range", http_process_range, &cr)) head->contrange = cr.range_first;
+  }
+}
+
+// Reads the response head into *head and the status, reason, Location and Last-Modified
+// of *hs. TRANSFERDONE when the head is read (also when its status line does not parse),
+// HTTPEOF or HTTPREADFAIL after their messages.
+retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head, int *dt) {
   *dt &= ~DT_STATUS_OK;
-  long contlen = -1, contrange = -1;
-  opt_string type;
-  std::string all_headers;
-  rbuf rb;
-  rbuf_initialize(&rb, sock.get());
-  opt_string new_wwwauth;
   for (int n = 1;; ++n) {
     std::string hdr;
-    int status = header_get(&rb, &hdr, n == 1 ? HEADER_NO_CONTINUATION : 0);
+    int status = header_get(rb, &hdr, n == 1 ? HEADER_NO_CONTINUATION : 0);
     if (status == HEADER_EOF && !hdr.empty()) {
       logputs(VERBOSE_ONLY, "\n");
       logputs(UNLESS_QUIET, "End of file while parsing headers.\n");
@@ -312,8 +330,8 @@ again:
       return HTTPREADFAIL;
     }
     if (opt.saveheaders) {
-      all_headers += hdr;
-      all_headers += '\n';
+      head->saved += hdr;
+      head->saved += '\n';
     }
     if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, hdr.c_str());
 
@@ -322,69 +340,52 @@ again:
       hs->status_code = parse_http_status_line(hdr.c_str(), &reason);
       if (hs->status_code == -1) {
         hs->reason = hdr.empty() ? "No data received" : "Malformed status line";
-        break;
+        return TRANSFERDONE;
       }
       hs->reason = *reason ? reason : "(no description)";
       if (!opt.debug) logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, hs->reason->c_str());
       continue;
     }
-    if (hdr.empty()) break;
-
-    const char *h = hdr.c_str();
-    if (contlen == -1 && !opt.ignorelength &&
-        header_process(h, "Content-Length", header_extract_number, &contlen))
-      continue;
-    if (!type && header_process(h, "Content-Type", http_process_type, &type)) continue;
-    if (!hs->location && header_process(h, "Location", header_strdup, &hs->location)) continue;
-    if (!hs->last_modified &&
-        header_process(h, "Last-Modified", header_strdup, &hs->last_modified))
-      continue;
-    if (!new_wwwauth && header_process(h, "WWW-Authenticate", header_strdup, &new_wwwauth))
-      continue;
-    if (*dt & DT_ACCEPT_RANGES) {
-      int nonep = 0;
-      if (header_process(h, "Accept-Ranges", http_process_none, &nonep)) {
-        if (nonep) {
-          *dt &= ~DT_ACCEPT_RANGES;
-          download_state->server_supports_resume.store(0, std::memory_order_relaxed);
-        }
-        continue;
-      }
-    }
-    if (contrange == -1) {
-      content_range cr;
-      if (header_process(h, "Content-Range", http_process_range, &cr)) {
-        contrange = cr.range_first;
-        continue;
-      }
-    }
+    if (hdr.empty()) return TRANSFERDONE;
+    take_header(hdr.c_str(), hs, head, dt);
   }
-  logputs(VERBOSE_ONLY, "\n");
+}
 
-  // Decisions.
-  if (hs->status_code == 401 && new_wwwauth) {
-    hs->location.reset();
-    hs->last_modified.reset();
-    hs->reason.reset();
-    sock.reset();
-    if (auth_tried) {
-      logputs(UNLESS_QUIET, "Authorization failed.\n");
-      return AUTHFAIL;
+// The length line: the whole length, what is still to come, the media type.
+void log_length(const http_response_head &head, long contlen, long contrange) {
+  std::string line = "Length: ";
+  if (contlen != -1) {
+    line += legible(contlen);
+    if (contrange != -1) {
+      line += " (";
+      line += legible(contlen - contrange);
+      line += " to go)";
     }
-    if (!known_authentication_scheme_p(new_wwwauth->c_str())) {
-      logputs(UNLESS_QUIET, "Unknown authentication scheme.\n");
-      return AUTHFAIL;
-    }
-    wwwauth = std::move(new_wwwauth);
-    auth_tried = true;
-    goto again;
+  } else {
+    line += opt.ignorelength ? "ignored" : "unspecified";
   }
+  if (head.type) {
+    line += " [";
+    line += *head.type;
+    line += "]\n";
+  } else {
+    line += "\n";
+  }
+  logputs(VERBOSE_ONLY, line.c_str());
+}
+
+// The decisions on a response head that asks for no credentials: the document flags, the
+// range check, the whole length, a redirection, the length line. *body is set when the
+// body is the document and is to be saved; otherwise the result ends the exchange.
+retr_code decide_on_head(const http_response_head &head, http_result *hs, int *dt, bool *body) {
+  *body = false;
   if (hs->status_code >= 200 && hs->status_code < 300) *dt |= DT_STATUS_OK;
-  if (type && strncasecmp(type->c_str(), "text/html", 9) == 0)
+  if (head.type && strncasecmp(head.type->c_str(), "text/html", 9) == 0)
     *dt |= DT_IS_HTML;
   else
     *dt &= ~DT_IS_HTML;
 
+  long contlen = head.contlen, contrange = head.contrange;
   if (contrange == -1) {
     if (hs->restart_at && (*dt & DT_STATUS_OK))
       download_state->server_supports_resume.store(0, std::memory_order_relaxed);
@@ -412,35 +413,21 @@ again:
     }
   }
 
-  if (opt.verbose && (*dt & DT_STATUS_OK) && !opt.serverresponse) {
-    std::string line = "Length: ";
-    if (contlen != -1) {
-      line += legible(contlen);
-      if (contrange != -1) {
-        line += " (";
-        line += legible(contlen - contrange);
-        line += " to go)";
-      }
-    } else {
-      line += opt.ignorelength ? "ignored" : "unspecified";
-    }
-    if (type) {
-      line += " [";
-      line += *type;
-      line += "]\n";
-    } else {
-      line += "\n";
-    }
-    logputs(VERBOSE_ONLY, line.c_str());
-  }
+  if (opt.verbose && (*dt & DT_STATUS_OK) && !opt.serverresponse) log_length(head, contlen, contrange);
 
   if (!(*dt & DT_STATUS_OK) || (*dt & DT_HEAD_ONLY)) {
     hs->received = 0;
     hs->transfer_result = 0;
     return TRANSFERDONE;
   }
+  *body = true;
+  return TRANSFERDONE;
+}
 
-  // The body.
+// The body into the output document or the local file (after its directories and
+// backups), the saved head first with -s. FILEOPENFAIL, FILEWRITEFAIL or TRANSFERDONE.
+retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
+                    const std::string &saved_head) {
   FILE *fp;
   long skip = 0;
   stdio_file own_file;
@@ -459,13 +446,13 @@ again:
     }
     fp = own_file.get();
   }
-  if (opt.saveheaders && fwrite(all_headers.data(), 1, all_headers.size(), fp) != all_headers.size())
+  if (opt.saveheaders && fwrite(saved_head.data(), 1, saved_head.size(), fp) != saved_head.size())
     hs->transfer_result = -2;
   int transfer_errno = errno;
   if (hs->transfer_result != -2) {
     reset_timer();
-    hs->transfer_result = get_contents_skip(sock.get(), fp, &hs->received, hs->restart_at,
-                                            hs->expected != -1 ? hs->expected : 0, &rb, skip);
+    hs->transfer_result = get_contents_skip(sock->get(), fp, &hs->received, hs->restart_at,
+                                            hs->expected != -1 ? hs->expected : 0, rb, skip);
     hs->elapsed = elapsed_time();
     transfer_errno = errno;
   }
@@ -481,9 +468,67 @@ again:
     transfer_errno = errno;
   }
   output_doc_written(hs->received);
-  sock.reset();
+  sock->reset();
   hs->transfer_errno = transfer_errno;
   return hs->transfer_result == -2 ? FILEWRITEFAIL : TRANSFERDONE;
+}
+
+}  // namespace
+
+retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
+  if (!(*dt & DT_HEAD_ONLY)) VORN_ASSERT("http", u->local, "u->local != ((void *)0)");
+
+  // The challenge that the repeat answers; a first request answers none.
+  opt_string wwwauth;
+  for (bool repeat = false;; repeat = true) {
+    hs->received = 0;
+    hs->expected = -1;
+    hs->transfer_result = -1;
+    hs->location.reset();
+    hs->last_modified.reset();
+    hs->reason.reset();
+
+    socket_fd sock;
+    retr_code err = http_connect(u, &sock);
+    if (err != CONNOK) return err;
+
+    http_request request = build_http_request(u, *dt, hs->restart_at, wwwauth);
+    debug_logprintf("---request begin---\n%s---request end---\n", request.shown.c_str());
+    if (iwrite(sock.get(), request.head.data(), static_cast<int>(request.head.size())) < 0) {
+      logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
+      return SENDFAIL;
+    }
+    logprintf(VERBOSE_ONLY, "%s request sent, awaiting response... ", u->proxy ? "Proxy" : "HTTP");
+
+    rbuf rb;
+    rbuf_initialize(&rb, sock.get());
+    http_response_head head;
+    err = read_response_head(&rb, hs, &head, dt);
+    if (err != TRANSFERDONE) return err;
+    logputs(VERBOSE_ONLY, "\n");
+
+    if (hs->status_code == 401 && head.wwwauth) {
+      hs->location.reset();
+      hs->last_modified.reset();
+      hs->reason.reset();
+      sock.reset();
+      if (repeat) {
+        logputs(UNLESS_QUIET, "Authorization failed.\n");
+        return AUTHFAIL;
+      }
+      if (!known_authentication_scheme_p(head.wwwauth->c_str())) {
+        logputs(UNLESS_QUIET, "Unknown authentication scheme.\n");
+        return AUTHFAIL;
+      }
+      wwwauth = std::move(head.wwwauth);
+      continue;
+    }
+
+    bool body;
+    err = decide_on_head(head, hs, dt, &body);
+    if (!body) return err;
+    return save_body(u, hs, &sock, &rb, head.saved);
+  }
 }
 
 namespace {

@@ -195,6 +195,69 @@ TEST_F(HttpTest, RequestOnTheWire) {
   }
 }
 
+// The request head as the builder returns it, byte for byte, and its masked debug copy.
+TEST_F(HttpTest, RequestHeadWithoutASocket) {
+  const std::string top = "User-Agent: Vorn/1.5.2\r\nHost: srv.example:8080\r\nAccept: */*\r\n";
+  struct Case {
+    const char *name;
+    const char *url;
+    const char *proxy;  // the connection record's URL, or null for none
+    int dt;
+    long restart_at;
+    opt_string wwwauth;
+    void (*setup)();
+    std::string head, shown;
+  } cases[] = {
+      {"GET of a path", "http://srv.example:8080/d/f.html", nullptr, 0, 0, std::nullopt, [] {},
+       "GET /d/f.html HTTP/1.0\r\n" + top + "\r\n", ""},
+      {"HEAD, range, no-cache and user headers", "http://srv.example:8080/f", nullptr,
+       DT_HEAD_ONLY | DT_NO_CACHE, 5000000000L, std::nullopt, [] { opt.header = "X-A: 1\r\n"; },
+       "HEAD /f HTTP/1.0\r\n" + top + "Range: bytes=5000000000-\r\nPragma: no-cache\r\nX-A: 1\r\n\r\n", ""},
+      {"Basic answer to a challenge", "http://u:p@srv.example:8080/f", nullptr, 0, 0,
+       std::string("Basic realm=\"r\""), [] {},
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic dTpw\r\n\r\n",
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic <hidden>\r\n\r\n"},
+      {"no answer without a password", "http://u@srv.example:8080/f", nullptr, 0, 0,
+       std::string("Basic realm=\"r\""), [] {}, "GET /f HTTP/1.0\r\n" + top + "\r\n", ""},
+      {"settings' credentials", "http://srv.example:8080/f", nullptr, 0, 0, std::string("Basic x"),
+       [] {
+         opt.httpuser = "hu";
+         opt.httppasswd = "hp";
+       },
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic aHU6aHA=\r\n\r\n",
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic <hidden>\r\n\r\n"},
+      {"through a proxy with its credentials", "http://tu:tp@srv.example:8080/d/f", "http://pu:pp@proxy.example:3128/",
+       DT_NO_CACHE, 10, std::nullopt, [] {},
+       "GET http://srv.example:8080/d/f HTTP/1.0\r\n" + top +
+           "Proxy-Authorization: Basic cHU6cHA=\r\nRange: bytes=10-\r\nPragma: no-cache\r\n\r\n",
+       "GET http://srv.example:8080/d/f HTTP/1.0\r\n" + top +
+           "Proxy-Authorization: Basic <hidden>\r\nRange: bytes=10-\r\nPragma: no-cache\r\n\r\n"},
+      {"proxy settings win over the proxy URL's", "http://srv.example:8080/f", "http://pu:pp@proxy.example:3128/",
+       0, 0, std::nullopt,
+       [] {
+         opt.proxyuser = "su";
+         opt.proxypasswd = "sp";
+       },
+       "GET http://srv.example:8080/f HTTP/1.0\r\n" + top + "Proxy-Authorization: Basic c3U6c3A=\r\n\r\n",
+       "GET http://srv.example:8080/f HTTP/1.0\r\n" + top + "Proxy-Authorization: Basic <hidden>\r\n\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    c.setup();
+    auto u = parse(c.url);
+    u->referer.reset();
+    if (c.proxy) {
+      auto p = parse(c.proxy);
+      p->proxy = std::move(u);
+      u = std::move(p);
+    }
+    http_request r = build_http_request(u.get(), c.dt, c.restart_at, c.wwwauth);
+    EXPECT_EQ(r.head, c.head);
+    EXPECT_EQ(r.shown, c.shown.empty() ? c.head : c.shown);
+  }
+}
+
 // Through a proxy: the full URL in the request line (without the credentials written in
 // it), the target in Host, and proxy credentials only when both user and password are known.
 TEST_F(HttpTest, RequestThroughAProxy) {
