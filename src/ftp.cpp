@@ -1,13 +1,500 @@
-// FTP client. Only the entry point exists so far: FTP URLs are refused with a message.
+// FTP retrieval above one command sequence: the retry loop, listings, the directory walk,
+// wildcards, time-stamps, permissions and symbolic links from listings, and index pages.
 #include "ftp.h"
 
-#include "log.h"
-#include "url.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
-retr_code ftp_loop(parsed_url *u, int *dt, int) {
-  if (dt) *dt &= ~(DT_IS_HTML | DT_STATUS_OK);
-  opt_string shown = str_url(u, 1);
-  logprintf(UNLESS_QUIET, "%s: FTP retrieval is not supported by this build.\n",
-            shown ? shown->c_str() : u->host.c_str());
-  return RETRFAILED;
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fnmatch.h"
+#include "ftp-ls.h"
+#include "ftp-session.h"
+#include "html.h"
+#include "init.h"
+#include "local-name.h"
+#include "local-tree.h"
+#include "log.h"
+#include "retry.h"
+#include "run.h"
+#include "transfer.h"
+#include "url.h"
+#include "utils.h"
+
+namespace {
+
+// Only the very first FTP attempt in the life of the process goes without the pause.
+int first_retrieval = 1;
+
+// What ftp_retrieve_glob keeps of a listing.
+enum match_action {
+  MATCH_PATTERN = 0,  // the entries whose names match the URL's file as a wildcard pattern
+  MATCH_ALL = 1,      // every entry
+  MATCH_ONE = 2,      // the entry named exactly like the URL's file (fetched by name when the
+                      // listing has none)
+};
+
+// What each result of getftp means to the retry loop. FTPPASVREFUSED and FTPPASVBAD never
+// leave getftp (it falls back to PORT); their rows only say what they would mean.
+const retry_rule ftp_rules[] = {
+    {HOSTFAIL, RETRY_END},         {CONNREFUSED, RETRY_END},      {FTPBADLOGIN, RETRY_END},
+    {FTPNOSUCHFILE, RETRY_END},    {FILEOPENFAIL, RETRY_END},     {FILEWRITEFAIL, RETRY_END},
+    {FTPPASVREFUSED, RETRY_END},   {RETRFAILED, RETRY_END},       {FTPTRANSFERCUT, RETRY_EXAMINE},
+    {SOCKFAIL, RETRY_AGAIN},       {CONNFAIL, RETRY_AGAIN},       {DATAPORTFAIL, RETRY_AGAIN},
+    {BINDFAIL, RETRY_AGAIN},       {LISTENFAIL, RETRY_AGAIN},     {ACCEPTFAIL, RETRY_AGAIN},
+    {FTPLOGINREFUSED, RETRY_AGAIN}, {FTPPORTFAIL, RETRY_AGAIN},   {FTPBADTYPE, RETRY_AGAIN},
+    {FTPREADFAIL, RETRY_AGAIN},    {FTPSERVERFAIL, RETRY_AGAIN},  {FTPPASVBAD, RETRY_AGAIN},
+    {SENDFAIL, RETRY_AGAIN},       {TRANSFERDONE, RETRY_SUCCEED},
+};
+
+// One file or listing through the retry loop: the command bits of each attempt, the
+// restart offset, and the count of what was saved.
+class ftp_retrieval : public retry_protocol {
+ public:
+  ftp_retrieval(parsed_url *u, const fileinfo *f, ftp_session *con, bool to_output,
+                std::string url_text, std::string shown)
+      : u_(u), f_(f), con_(con), to_output_(to_output), url_text_(std::move(url_text)),
+        shown_(std::move(shown)) {}
+
+  std::span<const retry_rule> rules() const override { return ftp_rules; }
+  int &first_attempt() override { return first_retrieval; }
+  retr_code attempt(long n) override;
+  retry_verdict examine(retr_code, long, const std::string &) override {
+    // A transfer cut after exactly the listed size has all of the file.
+    if (f_ && f_->size >= 0 && len_ == f_->size) return {RETRY_SUCCEED};
+    return {RETRY_AGAIN};
+  }
+  long saved(long n, const std::string &time_text) override;
+  void exhausted() override {
+    if (con_->has_control() && (con_->status & STANDALONE)) con_->close_control();
+  }
+
+  bool saved_ = false;  // the file or listing was saved
+
+ private:
+  parsed_url *u_;
+  const fileinfo *f_;
+  ftp_session *con_;
+  const bool to_output_;
+  const std::string url_text_, shown_;
+  bool wrote_ = false;  // an attempt of this retrieval wrote to the local file
+  long len_ = 0;
+  std::string rate_;
+};
+
+retr_code ftp_retrieval::attempt(long n) {
+  ftp_session *con = con_;
+  if (con->status & STANDALONE) {
+    con->command = DO_RETR | KEEP_CONTROL;
+    if (!con->has_control()) con->command |= DO_LOGIN | DO_CWD;
+  } else {
+    if (con->has_control())
+      con->command &= ~DO_LOGIN;
+    else
+      con->command |= DO_LOGIN;
+    if (con->status & CWD_DONE)
+      con->command &= ~DO_CWD;
+    else
+      con->command |= DO_CWD;
+  }
+
+  // Only bytes that belong to this file are continued: those this retrieval wrote, or,
+  // with -c, the local file (or output document) as found.
+  long restval = 0;
+  const bool may_continue = (n > 1 || opt.alwaysrest) && !(con->command & DO_LIST);
+  if (to_output_) {
+    long have = output_doc_have();
+    if (may_continue) restval = have;
+  } else if (may_continue && (wrote_ || opt.alwaysrest)) {
+    struct stat st;
+    if (lstat(u_->local->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      restval = static_cast<long>(st.st_size);
+  }
+
+  len_ = f_ && f_->size > 0 ? f_->size : 0;
+  retr_code err = getftp(u_, &len_, restval, con);
+  if (con->wrote_local) wrote_ = true;
+  rate_ = rate(len_ - con->restval, con->transfer_time);
+  if (con->has_control())
+    con->status |= CWD_DONE;
+  else
+    con->status &= ~CWD_DONE;
+  return err;
+}
+
+long ftp_retrieval::saved(long n, const std::string &time_text) {
+  if (con_->status & STANDALONE) con_->close_control();
+  const char *t = time_text.c_str();
+  logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld]\n\n", t, rate_.c_str(), shown_.c_str(), len_);
+  logprintf(TERSE_ONLY, "%s URL: %s [%ld] -> \"%s\" [%ld]\n", t, url_text_.c_str(), len_,
+            shown_.c_str(), n);
+  saved_ = true;
+  return (con_->command & DO_LIST) ? -1 : len_;
+}
+
+// The message for a local name that a symbolic link on its way keeps us from touching.
+void refuse_unsafe(const std::string &name, const std::string &link) {
+  logprintf(UNLESS_QUIET, "%s: not written, `%s' on its way is a symbolic link.\n", name.c_str(),
+            link.c_str());
+}
+
+}  // namespace
+
+// One file (with the listing entry f, or null) or one listing (DO_LIST) through the retry
+// loop. *saved tells whether it was saved (not skipped as already there).
+static retr_code ftp_loop_internal(parsed_url *u, const fileinfo *f, ftp_session *con,
+                                   bool *saved = nullptr) {
+  if (saved) *saved = false;
+  if (!u->local) u->local = url_filename(u);
+  const std::string local = *u->local;
+  const bool listing = (con->command & DO_LIST) != 0;
+  // A listing is always the server's of now: an old one on disk says nothing.
+  if (opt.noclobber && !listing && file_exists_p(local.c_str())) {
+    logprintf(VERBOSE_ONLY, "File `%s' already there, not retrieving.\n", local.c_str());
+    return RETRDONE;
+  }
+  const bool to_output = run.output.stream && !listing;
+  if (!to_output && path_below_root_safe_p(local)) remove_link(local.c_str());
+  // A listing never goes into the output document, so it is shown under its own name.
+  const std::string shown = opt.outputdocument && !listing ? *opt.outputdocument : local;
+
+  if (con->status & STANDALONE) con->status = STANDALONE;
+  const int keep_control = con->command & KEEP_CONTROL;
+  const std::string url_text = str_url(u, 1).value_or(u->host);
+  ftp_retrieval retrieval(u, f, con, to_output, url_text, shown);
+  if (to_output) output_doc_begin();
+  retr_code res = retry_loop(retrieval, url_text, shown);
+  if (to_output) output_doc_end(false);
+  con->command = (con->command & ~KEEP_CONTROL) | keep_control;
+  if (saved) *saved = retrieval.saved_;
+  return res;
+}
+
+// Fetches and parses the listing of the URL's directory. nullopt when it could not be had,
+// with the reason in *result.
+static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *con,
+                                                    retr_code *result) {
+  con->command |= DO_LIST | KEEP_CONTROL;
+  con->command &= ~DO_RETR;
+  con->status &= ~STANDALONE;
+
+  std::string file = std::move(u->file);
+  u->file = ".listing";
+  const std::string lf = url_filename(u);
+  u->file = std::move(file);
+  debug_logprintf("Using `%s' as listing tmp file.\n", lf.c_str());
+
+  opt_string local = std::move(u->local);
+  u->local = lf;
+  retr_code err = ftp_loop_internal(u, nullptr, con);
+  u->local = std::move(local);
+
+  std::optional<fileinfo_list> list;
+  if (err == RETRDONE) list = ftp_parse_ls(lf.c_str());
+  struct stat st;
+  if (opt.removelisting && path_below_root_safe_p(lf) && lstat(lf.c_str(), &st) == 0) {
+    if (unlink(lf.c_str()) == 0)
+      logprintf(VERBOSE_ONLY, "Removed `%s'.\n", lf.c_str());
+    else
+      logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
+  }
+  con->command &= ~DO_LIST;
+  *result = list ? RETRDONE : (err == RETRDONE ? FILEOPENFAIL : err);
+  return list;
+}
+
+// Recreates a listed symbolic link at name, unless it is there already.
+static void ftp_make_link(const std::string &name, const std::string &target) {
+  std::string link;
+  if (!path_below_root_safe_p(name, &link)) {
+    refuse_unsafe(name, link);
+    return;
+  }
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string have(static_cast<size_t>(st.st_size) + 1, '\0');
+    ssize_t n = readlink(name.c_str(), have.data(), have.size());
+    if (n >= 0 && static_cast<size_t>(n) == target.size() && have.compare(0, target.size(), target) == 0) {
+      logprintf(VERBOSE_ONLY, "Already have correct symlink %s -> %s\n\n", name.c_str(),
+                target.c_str());
+      return;
+    }
+  }
+  logprintf(VERBOSE_ONLY, "Creating symlink %s -> %s\n", name.c_str(), target.c_str());
+  unlink(name.c_str());
+  if (symlink(target.c_str(), name.c_str()) == -1)
+    logprintf(UNLESS_QUIET, "symlink: %s\n", strerror(errno));
+  logputs(VERBOSE_ONLY, "\n");
+}
+
+// One entry of a listing: time-stamp decision, retrieval (or link, or message), then the
+// listed time and permissions on the local name.
+static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_session *con) {
+  const std::string saved_file = u->file;
+  const opt_string saved_local = u->local;
+  u->file = f.name;
+  u->local = url_filename(u);
+  const std::string name = *u->local;
+
+  retr_code res = RETRDONE;
+  bool fetch = true;
+  // The listed time goes only to a file that is now the server's: just retrieved, or found
+  // current. A failed retrieval must not make a stale file look current to the next -N.
+  bool stamp = false;
+  struct stat st;
+  if (opt.timestamping && f.type == PLAINFILE && lstat(name.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    const long local_size = static_cast<long>(st.st_size);
+    if (f.size >= 0 && local_size == f.size) {
+      if (st.st_mtime >= f.mtime) {
+        logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n", name.c_str());
+        fetch = false;
+        stamp = true;
+      }
+    } else {
+      logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", local_size);
+    }
+  }
+
+  switch (f.type) {
+    case PLAINFILE:
+      if (fetch) res = ftp_loop_internal(u, &f, con, &stamp);
+      break;
+    case DIRECTORY:
+      if (!con->recursive)
+        logprintf(UNLESS_QUIET, "Skipping directory `%s'.\n", f.name.c_str());
+      else
+        stamp = true;
+      break;
+    case SYMLINK:
+      if (opt.retrsymlinks) {
+        // The listed size is the length of the link's text, not of what RETR sends.
+        fileinfo target = f;
+        target.size = 0;
+        res = ftp_loop_internal(u, &target, con, &stamp);
+      } else {
+        ftp_make_link(name, *f.link_target);
+      }
+      break;
+    case UNKNOWN:
+      logprintf(UNLESS_QUIET, "%s: unknown/unsupported file type.\n", f.name.c_str());
+      break;
+  }
+
+  const bool link_kept = f.type == SYMLINK && !opt.retrsymlinks;
+  if (f.mtime == -1) {
+    logprintf(UNLESS_QUIET, "%s: corrupt time-stamp.\n", name.c_str());
+  } else if (!run.output.stream && !link_kept && stamp && lstat(name.c_str(), &st) == 0 &&
+             path_below_root_safe_p(name)) {
+    touch_nofollow(name.c_str(), f.mtime);
+  }
+  if (!f.permissions)
+    debug_logprintf("Unrecognized permissions for %s.\n", name.c_str());
+  else if (path_below_root_safe_p(name))
+    chmod_listed(name.c_str(), f.permissions, f.type == DIRECTORY);
+
+  u->file = saved_file;
+  u->local = saved_local;
+  return res;
+}
+
+// Retrieves the entries of a listing of the directory at depth (1 for the URL's own). With
+// recursion, *dirs receives the directories to descend into. The result of the last entry,
+// or the one that stopped the walk: QUOTAEXCEEDED, HOSTFAIL or FILEWRITEFAIL.
+static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp_session *con,
+                                   long depth, std::vector<std::string> *dirs) {
+  if (opt.reclevel && depth > opt.reclevel) {
+    debug_logprintf("Recursion depth %ld exceeded max. depth %ld.\n", depth, opt.reclevel);
+    return DEPTHEXCEEDED;
+  }
+  con->status &= ~STANDALONE;
+  if (con->status & CWD_DONE)
+    con->command &= ~DO_CWD;
+  else
+    con->command |= DO_CWD;
+  con->command |= DO_RETR | KEEP_CONTROL;
+  if (con->has_control())
+    con->command &= ~DO_LOGIN;
+  else
+    con->command |= DO_LOGIN;
+
+  retr_code res = RETRDONE;
+  for (const fileinfo &f : list) {
+    if (quota_exceeded()) return QUOTAEXCEEDED;
+    res = ftp_retrieve_entry(u, f, con);
+    if (res == QUOTAEXCEEDED || res == HOSTFAIL || res == FILEWRITEFAIL) return res;
+    con->command &= ~(DO_LOGIN | DO_CWD);
+  }
+  if (con->recursive) {
+    if (opt.reclevel && depth >= opt.reclevel) {
+      debug_logprintf("Will not retrieve dirs since depth is %ld (max %ld).\n", depth, opt.reclevel);
+    } else {
+      for (const fileinfo &f : list)
+        if (f.type == DIRECTORY) dirs->push_back(f.name);
+    }
+  }
+  return res;
+}
+
+// One directory: its listing, filtered by the accept/reject rules and the action, and its
+// entries retrieved; *dirs receives its subdirectories to walk. The listing's failure when
+// it could not be had; for MATCH_ONE with a file name, the result of that file; else
+// HOSTFAIL or FILEWRITEFAIL when they ended the walk, QUOTAEXCEEDED, or RETRDONE.
+static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_action action,
+                                        long depth, std::vector<std::string> *dirs) {
+  con->command |= KEEP_CONTROL;
+  retr_code listing_result;
+  std::optional<fileinfo_list> listing = ftp_get_listing(u, con, &listing_result);
+  fileinfo_list entries = listing ? std::move(*listing) : fileinfo_list();
+
+  if (opt.accept || opt.reject) {
+    std::erase_if(entries, [](const fileinfo &f) {
+      if (f.type == DIRECTORY || acceptable(f.name.c_str())) return false;
+      logprintf(VERBOSE_ONLY, "Rejecting `%s'.\n", f.name.c_str());
+      return true;
+    });
+  }
+  if (!u->file.empty() && action == MATCH_PATTERN)
+    std::erase_if(entries, [u](const fileinfo &f) {
+      return fnmatch(u->file.c_str(), f.name.c_str(), 0) != 0;
+    });
+  // Without wildcards (or with globbing off) the name is taken literally: '[a].txt' is
+  // the file of that name, not 'a.txt'.
+  if (!u->file.empty() && action == MATCH_ONE)
+    std::erase_if(entries, [u](const fileinfo &f) { return f.name != u->file; });
+
+  const bool one = action == MATCH_ONE && !u->file.empty();
+  retr_code res = RETRDONE;
+  if (!entries.empty()) {
+    res = ftp_retrieve_list(u, entries, con, depth, dirs);
+  } else if (one) {
+    // Not listed (or no listing): fetched by its name all the same. A directory whose
+    // listing kept nothing has no name to fetch.
+    con->status |= STANDALONE;
+    res = ftp_loop_internal(u, nullptr, con);
+  } else if (action == MATCH_PATTERN && listing) {
+    logprintf(VERBOSE_ONLY, "No matches on pattern `%s'.\n", u->file.c_str());
+  }
+  if (one) return res;
+  if (!listing) return listing_result;
+  if (res == HOSTFAIL || res == FILEWRITEFAIL) return res;
+  return quota_exceeded() ? QUOTAEXCEEDED : RETRDONE;
+}
+
+// The walk below the URL's directory, depth first in listing order: every directory of
+// dirs (found at depth), then theirs. The pending directories are kept on a stack of our
+// own, not the call stack, so that no depth of tree (-m sets no limit) can overflow it.
+static retr_code ftp_retrieve_dirs(parsed_url *u, std::vector<std::string> dirs, ftp_session *con,
+                                   long depth) {
+  struct level {
+    std::string dir;
+    long depth;
+    std::vector<std::string> subdirs;
+    size_t next = 0;
+  };
+  const std::string top = u->dir;
+  std::vector<level> stack;
+  stack.push_back({top, depth, std::move(dirs)});
+  retr_code ended = RETRDONE;
+  while (!stack.empty() && !quota_exceeded()) {
+    level &cur = stack.back();
+    if (cur.next == cur.subdirs.size()) {
+      stack.pop_back();
+      continue;
+    }
+    std::string name = std::move(cur.subdirs[cur.next++]);
+    const long sub_depth = cur.depth + 1;
+    std::string dir = cur.dir.empty() ? name : cur.dir + "/" + name;
+    u->dir = dir;
+    if (!accdir(dir.c_str(), ACCDIR_ABSOLUTE)) {
+      logprintf(VERBOSE_ONLY, "Not descending to `%s%s' as it is excluded/not-included.\n",
+                dir[0] == '/' ? "" : "/", dir.c_str());
+      continue;
+    }
+    con->status &= ~CWD_DONE;
+    std::vector<std::string> subdirs;
+    retr_code res = ftp_retrieve_directory(u, con, MATCH_ALL, sub_depth, &subdirs);
+    if (res == HOSTFAIL || res == FILEWRITEFAIL) {
+      ended = res;
+      break;
+    }
+    if (!subdirs.empty()) stack.push_back({std::move(dir), sub_depth, std::move(subdirs)});
+  }
+  u->dir = top;
+  if (ended != RETRDONE) return ended;
+  return quota_exceeded() ? QUOTAEXCEEDED : RETRDONE;
+}
+
+// The listing-driven retrieval of the URL: its directory, filtered by action, then with
+// recursion the walk below it. The failure of the directory's own listing (a file fetched
+// by name for MATCH_ONE, whose result it is then); else RETRDONE, as some files of a walk
+// may well fail without failing the walk.
+static retr_code ftp_retrieve_glob(parsed_url *u, ftp_session *con, match_action action) {
+  std::vector<std::string> dirs;
+  retr_code res = ftp_retrieve_directory(u, con, action, 1, &dirs);
+  const bool ended = res == HOSTFAIL || res == FILEWRITEFAIL;
+  if (!dirs.empty() && !ended) ftp_retrieve_dirs(u, std::move(dirs), con, 1);
+  if (action == MATCH_ONE && !u->file.empty()) return res;
+  if (res == QUOTAEXCEEDED || ended) return RETRDONE;
+  return res;
+}
+
+// A directory URL without recursion: its listing as an HTML index page.
+static retr_code ftp_directory_index(parsed_url *u, ftp_session *con) {
+  retr_code listing_result;
+  std::optional<fileinfo_list> listing = ftp_get_listing(u, con, &listing_result);
+  if (!listing) return listing_result;
+  if (!opt.htmlify) return RETRDONE;
+  const std::string page = opt.outputdocument ? *opt.outputdocument
+                           : u->local          ? *u->local
+                                               : url_filename(u);
+  if (!run.output.stream) {
+    std::string link;
+    if (!path_below_root_safe_p(page, &link)) {
+      refuse_unsafe(page, link);
+      return FILEOPENFAIL;
+    }
+    remove_link(page.c_str());
+  }
+  retr_code res = ftp_index(page.c_str(), u, *listing);
+  if (res == FTPDONE && opt.verbose) {
+    if (opt.outputdocument) {
+      logprintf(UNLESS_QUIET, "Wrote HTML-ized index to `%s'.\n", page.c_str());
+    } else {
+      struct stat st;
+      long size = stat(page.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+      logprintf(UNLESS_QUIET, "Wrote HTML-ized index to `%s' [%ld].\n", page.c_str(), size);
+    }
+  }
+  return res;
+}
+
+retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
+  int dummy = 0;
+  if (!dt) dt = &dummy;
+  *dt = 0;
+  ftp_session con;
+  con.status = STANDALONE;
+  con.recursive = recursive;
+  // A walk names the directories below the URL's from the login directory.
+  con.want_login_dir = recursive != 0;
+
+  retr_code res;
+  if (u->file.empty() && !recursive) {
+    res = ftp_directory_index(u, &con);
+  } else {
+    const bool wild = has_wildcards_p(u->file.c_str());
+    if ((opt.glob && wild) || recursive || opt.timestamping)
+      res = ftp_retrieve_glob(u, &con, opt.glob && wild ? MATCH_PATTERN : MATCH_ONE);
+    else
+      res = ftp_loop_internal(u, nullptr, &con);
+  }
+  if (res == FTPDONE || res == QUOTAEXCEEDED) res = RETRDONE;
+  if (res == RETRDONE) *dt |= DT_STATUS_OK;
+  if (con.has_control()) con.close_control();
+  return res;
 }
