@@ -32,6 +32,8 @@ What can be scripted:
   pasv_address  the address a PASV reply names (the data socket listens on
              127.0.0.1 whatever it says); keep it on this machine, 127.0.0.2
              by default for that fault.
+  port_source   the address active-mode data connections come from (127.0.0.1
+             unless set), 127.0.0.2 for a third party slipping in a data stream.
 
 Everything received is recorded: commands() gives the command lines of all
 sessions in order (PASS arguments included: these are test fixtures),
@@ -118,7 +120,8 @@ class _Session:
             return data
         if self.port_addr is not None:
             addr, self.port_addr = self.port_addr, None
-            data = socket.create_connection(addr, timeout=10)
+            source = (self.server.port_source, 0) if self.server.port_source else None
+            data = socket.create_connection(addr, timeout=10, source_address=source)
             self.server.data_peers.append(addr[0])
             return data
         return None
@@ -299,7 +302,8 @@ class FtpFaultServer:
     """The scripted server; see the module text."""
 
     def __init__(self, files=None, greeting="220 vorn fault server ready.", replies=None,
-                 skey=None, users=None, listings=None, cut=None, pasv_address="127.0.0.1"):
+                 skey=None, users=None, listings=None, cut=None, pasv_address="127.0.0.1",
+                 port_source=None):
         self.files = dict(files or {})
         self.greeting = greeting
         self.replies = dict(replies or {})
@@ -308,6 +312,7 @@ class FtpFaultServer:
         self.listings = dict(listings or {})
         self.cut = cut
         self.pasv_address = pasv_address
+        self.port_source = port_source
         self.received = []
         self.sessions = 0
         self.data_peers = []
