@@ -394,6 +394,9 @@ class FtpFaultServer:
             except OSError:
                 return
             conn.settimeout(30)
+            # Replies go out at once: with Nagle's algorithm the closing reply of a transfer
+            # would wait for the client's delayed acknowledgement of the one before it.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.lock:
                 self.sessions += 1
             t = threading.Thread(target=_Session(self, conn).run, daemon=True)
