@@ -100,8 +100,9 @@ class Continuation(FaultCase):
                 self.assertLogHas(r, "==> REST 5000 ... done.")
                 with open(os.path.join(cwd, "a.bin"), "rb") as fh:
                     self.assertEqual(sha256(fh.read()), sha256(DATA))
-                self.assertIn("REST 5000", srv.commands())
-                self.assertEqual(srv.sessions, 2 if reply is None else 1)
+                login = ["USER anonymous", "PASS tester@example.org", "TYPE I", "CWD pub"]
+                again = ([] if reply else login) + ["PASV", "REST 5000", "RETR a.bin"]
+                self.assertEqual(srv.commands(), login + ["PASV", "RETR a.bin"] + again)
 
     def test_refused_rest_rewrites_the_file_from_its_start(self):
         srv = self.fault(cut=Cut(after=5000), replies={"REST": "502 REST not implemented."})
