@@ -497,6 +497,8 @@ again:
     }
     own_file = true;
   }
+  publish_transfer(fp == stdout ? "" : opt.outputstream ? *opt.outputdocument : *u->local,
+                   hs->restart_at);
   if (opt.saveheaders && fwrite(all_headers.data(), 1, all_headers.size(), fp) != all_headers.size())
     hs->transfer_result = -2;
   int transfer_errno = errno;
