@@ -53,6 +53,11 @@ std::vector<engine_run> &engines();
 void engine_ends(int exit_status);
 // Runs `meanwhile` the next time the window asks whether a run exists, before it is answered.
 void when_engine_checked(std::function<void()> meanwhile);
+// The last line the latest run wrote to its log.
+void engine_says(const std::string &line);
+
+// Moves the clock of system_time forward.
+void advance_clock(double seconds);
 
 // How many beeps were sounded since the last reset.
 int beeps();
