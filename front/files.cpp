@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -96,8 +97,30 @@ std::string decode(const std::string &s) {
   return out;
 }
 
+// Which file a path names: its device and inode, and its birth time where the file system
+// keeps one, since a new file may get the inode of one removed a moment before.
+struct identity {
+  unsigned long long device = 0, inode = 0, born = 0;
+  bool operator==(const identity &) const = default;
+};
+
+std::optional<identity> identify(int dirfd, const char *path, int flags) {
+  struct statx st;
+  if (statx(dirfd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME,
+            &st) != 0 ||
+      !S_ISREG(st.stx_mode))
+    return std::nullopt;
+  identity id;
+  id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  id.inode = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME)
+    id.born = static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ULL +
+              st.stx_btime.tv_nsec;
+  return id;
+}
+
 struct origin_entry {
-  unsigned long long device = 0, inode = 0;
+  identity id;
   std::string url, path;
 };
 
@@ -111,7 +134,7 @@ std::vector<origin_entry> read_origins(const std::string &list) {
     std::istringstream fields(line);
     origin_entry e;
     std::string url, path;
-    if (fields >> e.device >> e.inode >> url >> path) {
+    if (fields >> e.id.device >> e.id.inode >> e.id.born >> url >> path) {
       e.url = decode(url);
       e.path = decode(path);
       out.push_back(std::move(e));
@@ -121,11 +144,7 @@ std::vector<origin_entry> read_origins(const std::string &list) {
 }
 
 // Whether the entry still describes the file at its path: same file, not one made later.
-bool current(const origin_entry &e) {
-  struct stat st;
-  return lstat(e.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == e.device &&
-         st.st_ino == e.inode;
-}
+bool current(const origin_entry &e) { return identify(AT_FDCWD, e.path.c_str(), 0) == e.id; }
 }  // namespace
 
 std::string proposed_file_name(const std::string &url) {
@@ -167,20 +186,19 @@ void use_extended_attributes(bool on) { xattrs_on = on; }
 void mark_origin(int fd, const std::string &path, const std::string &url) {
   const std::string u = url_without_credentials(url);
   if (xattrs_on && fsetxattr(fd, origin_attribute, u.data(), u.size(), 0) == 0) return;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || path.empty() || path[0] != '/') return;
+  std::optional<identity> id = identify(fd, "", AT_EMPTY_PATH);
+  if (!id || path.empty() || path[0] != '/') return;
 
   const std::string list = state_dir() + "/origins";
   std::vector<origin_entry> kept;
   for (auto &e : read_origins(list))
     if (e.path != path && current(e)) kept.push_back(std::move(e));
-  kept.push_back({static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino), u, path});
+  kept.push_back({*id, u, path});
   if (kept.size() > max_origins) kept.erase(kept.begin(), kept.end() - max_origins);
   std::string text;
   for (auto &e : kept)
-    text += std::to_string(e.device) + " " + std::to_string(e.inode) + " " + encode(e.url) +
-            " " + encode(e.path) + "\n";
+    text += std::to_string(e.id.device) + " " + std::to_string(e.id.inode) + " " +
+            std::to_string(e.id.born) + " " + encode(e.url) + " " + encode(e.path) + "\n";
   write_file(list, text);
 }
 

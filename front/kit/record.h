@@ -25,7 +25,7 @@ struct engine_run {
 };
 
 // Every call the layer received that a person would see or hear, one line each: "beep",
-// "alert <text> [<button>|<button>]", "panel <directory> <save text> <title>", "suspend",
+// "alert (<title>) <text> [<button>|<button>]", "panel <directory> <save text> <title>", "suspend",
 // "resume", "kill", "spawn <arg> <arg>...".
 std::vector<std::string> &calls();
 // Forgets everything recorded and scripted (not the views, which belong to their owners).

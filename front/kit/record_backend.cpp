@@ -36,7 +36,7 @@ rec::engine_run *find_run(thread_id id) {
 }
 
 std::string describe(BAlert *a) {
-  std::string s = "alert " + a->Text() + " [";
+  std::string s = "alert (" + a->Title() + ") " + a->Text() + " [";
   for (size_t i = 0; i < a->Buttons().size(); ++i) s += (i ? "|" : "") + a->Buttons()[i];
   return s + "]";
 }
