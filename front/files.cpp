@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,8 +17,8 @@
 
 namespace {
 constexpr const char *origin_attribute = "user.xdg.origin.url";
-// The fallback list keeps the newest marks only; a mark is needed only until its download
-// is continued, and a few hundred is far more than anyone keeps half done.
+// The fallback list keeps the newest marks only: a mark matters while its download may still
+// be continued, and that is one of the last few hundred downloads.
 constexpr size_t max_origins = 200;
 // No URL the entry accepts is longer (the engine's argument holds 2047 characters).
 constexpr size_t max_origin_bytes = 4096;

@@ -81,8 +81,12 @@ void TView::Pulse() { SetDisplay(); }
 
 void TView::Paused(bool paused) {
   const bigtime_t now = system_time();
+  shared_download_state &s = *download_state;
   if (paused) {
-    paused_at_ = now;
+    // Before the transfer has begun the engine's clock is not running yet.
+    const bool transferring =
+        s.file_length.load(relaxed) != 0 || s.current_value.load(relaxed) != 0;
+    paused_at_ = transferring ? now : 0;
   } else if (paused_at_) {
     paused_seconds_ += static_cast<double>(now - paused_at_) / 1e6;
     paused_at_ = 0;

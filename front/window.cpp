@@ -21,7 +21,8 @@ const char *const about_text =
     "Type a URL, press Go or Return and choose where to keep the file. The button on the "
     "right pauses and resumes. Quitting during a download lets you erase the file or keep "
     "it for later: choose the kept file again for the same URL and the download goes on "
-    "from where it stopped.";
+    "from where it stopped.\n\n"
+    "Started with arguments, Pellam hands them to the retriever as they are.";
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;

@@ -722,6 +722,10 @@ TEST_F(Front, TheStripSaysWhyADownloadWasAborted) {
 TEST_F(Front, PausedTimeIsNoTransferTime) {
   const long MiB = 1L << 20;
   start_from_entry("http://127.0.0.1/big.iso", "big.iso");
+  // A pause while connecting is in no transfer's clock.
+  rec::press(progress()->pause_button);
+  rec::advance_clock(10);
+  rec::press(progress()->pause_button);
   report(0, 20 * MiB, 0);
   pulse();
   report(5 * MiB, 20 * MiB, 5);
