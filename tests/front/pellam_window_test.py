@@ -390,6 +390,7 @@ def run(pellam, artifacts):
                             (strip.x, strip.y, strip.w, strip.h))
             engine = poll("the engine process", lambda: engine_runs(app.pid))[0]
             desk.focus(strip.window)
+            desk.key("Tab")  # the button is the strip's only stop: the focus stays on it
             desk.key("space")
             paused = time.monotonic()
             strip.wait_title(re.escape("Pellam - medium.bin - (PAUSED)"))
