@@ -185,14 +185,17 @@ bool TWindow::keep_or_replace(const std::string &path, const std::string &url) {
 
 // The file of a new download is made here, empty and marked with its URL, so that a later
 // download of the same URL continues it and a failed one takes it away again. A file to be
-// replaced goes first (a symbolic link goes, not what it points to).
-bool TWindow::prepare_output(const std::string &path, const std::string &url) {
+// replaced goes first (a symbolic link goes, not what it points to): one left in place would
+// be continued by the engine. Empty when the download may start, else why it may not.
+std::string TWindow::prepare_output(const std::string &path, const std::string &url) {
   ptg.created = created_file();
-  if (continue_chosen_) return true;
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return true;  // the engine will say why
+  if (continue_chosen_) return "";
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    return "\"" + chosen_name + "\" cannot be replaced: " + std::strerror(errno) + ".";
   ptg.created = create_download_file(path, url);
-  // Something took the name after it was chosen: it is not ours to write over.
-  return ptg.created.exists() || errno != EEXIST;
+  if (!ptg.created.exists() && errno == EEXIST)
+    return "A file named \"" + chosen_name + "\" appeared in the folder after it was chosen.";
+  return "";  // any other failure the engine meets again, and says why
 }
 
 void TWindow::start_engine() {
@@ -212,9 +215,11 @@ void TWindow::start_engine() {
       beep();
       return;
     }
-    if (!prepare_output(s.save_name.get(), url_arg)) {
-      beep();
+    if (std::string why = prepare_output(s.save_name.get(), url_arg); !why.empty()) {
       nothing_started();
+      (new BAlert("Pellam", why.c_str(), "OK", nullptr, nullptr, WIDTH_FROM_WIDEST,
+                  WARNING_ALERT))
+          ->Go(nullptr);
       return;
     }
     arg_vector[arg_count++] = output_arg;

@@ -49,7 +49,7 @@ class TWindow : public BWindow {
   void show_panel();
   void save_requested(BMessage *m);
   bool keep_or_replace(const std::string &path, const std::string &url);
-  bool prepare_output(const std::string &path, const std::string &url);
+  std::string prepare_output(const std::string &path, const std::string &url);
   void nothing_started();
   void start_engine();
   void update_title();

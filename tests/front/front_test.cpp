@@ -668,6 +668,26 @@ TEST_F(Front, AChosenFileIsContinuedOnlyWhenItIsThePartialFileOfTheSameUrl) {
   }
 }
 
+TEST_F(Front, AFileThatCannotBeReplacedStartsNothing) {
+  // While the question is open, a folder takes the file's place: it is no file to write over.
+  touch("f.bin");
+  rec::script_alert(1, [&] {
+    fs::remove(tmp / "f.bin");
+    fs::create_directories(tmp / "f.bin");
+    touch("f.bin/inside");
+  });
+  rec::type_text(win()->param_view->url_control, "http://127.0.0.1/f.bin");
+  rec::script_save((tmp / "f.bin").string());
+  rec::press(win()->param_view->go_button);
+  EXPECT_TRUE(rec::engines().empty());
+  EXPECT_TRUE(logged("alert (Pellam) \"f.bin\" cannot be replaced: Is a directory. [OK] (not "
+                     "waiting)"));
+  EXPECT_TRUE(fs::exists(tmp / "f.bin/inside"));
+  EXPECT_NE(win()->param_view, nullptr);
+  quit();
+  EXPECT_TRUE(rec::quit_called());
+}
+
 TEST_F(Front, AFileMadeAgainAtTheSameNameIsNoPartialFile) {
   // Where the mark lives in the program's own list, a new file at the marked path is
   // another file.
