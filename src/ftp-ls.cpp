@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "log.h"
-#include "url.h"
+#include "local-name.h"
 
 namespace {
 

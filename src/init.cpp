@@ -12,14 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host.h"
-#include "netrc.h"
-#include "recur.h"
-#include "utils.h"
+#include "base.h"
 
 engine_options opt;
-int output_stream_continued;
-int output_stream_regular;
 
 namespace {
 
@@ -194,8 +189,6 @@ void defaults() {
   opt.dirprefix = ".";
   opt.login = "anonymous";
   if (const char *np = getenv("no_proxy")) opt.noproxy = sepstring(np);
-  output_stream_continued = 0;
-  output_stream_regular = 0;
 }
 
 void initialize() {
@@ -203,19 +196,7 @@ void initialize() {
   if (opt_string file = vornrc_file_name()) run_vornrc(file->c_str());
 }
 
-void cleanup() {
-  recursive_cleanup();
-  clean_hosts();
-  free_netrc();
-  if (opt.outputstream) {
-    if (opt.outputstream == stdout)
-      fflush(stdout);  // stays open: it belongs to the process, not to this run
-    else
-      fclose(opt.outputstream);
-    opt.outputstream = nullptr;
-  }
-  output_stream_continued = 0;
-  output_stream_regular = 0;
+void release_settings() {
   for (opt_string *t : {&opt.logfile, &opt.dirprefix, &opt.input, &opt.outputdocument, &opt.login,
                         &opt.passwd, &opt.ftpproxy, &opt.httpproxy, &opt.base, &opt.proxyuser,
                         &opt.proxypasswd, &opt.useragent, &opt.httpuser, &opt.httppasswd,
@@ -261,13 +242,13 @@ int setval(const char *com, const char *val) {
 }
 
 void run_vornrc(const char *file) {
-  FILE *fp = fopen(file, "r");
+  stdio_file fp(fopen(file, "r"));
   if (!fp) {
     fprintf(stderr, "%s: Cannot read %s (%s).\n", exec_name.c_str(), file, strerror(errno));
     return;
   }
   int ln = 1;
-  while (opt_string line = read_whole_line(fp)) {
+  while (opt_string line = read_whole_line(fp.get())) {
     if (!line->empty() && line->back() == '\r') line->pop_back();
     std::string com, val;
     int status = parse_line(line->c_str(), com, val);
@@ -275,7 +256,6 @@ void run_vornrc(const char *file) {
       fprintf(stderr, "%s: Error in %s at line %d.\n", exec_name.c_str(), file, ln);
     ++ln;
   }
-  fclose(fp);
 }
 
 opt_string vornrc_file_name() {

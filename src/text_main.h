@@ -17,10 +17,10 @@ void redirect_output_signal(int sig);
 // option conflicts. Returns the URL arguments; *append_log is 1 when -a asked for the log
 // file to be appended to. Ends the program on -h, -V, -E and every option error.
 std::vector<std::string> process_command_line(int argc, char **argv, int *append_log);
-// Opens opt.outputdocument into opt.outputstream: "-" is the standard output stream; with
-// alwaysrest an existing regular file is appended to, anything else is truncated. Sets
-// output_stream_continued and output_stream_regular (init.h). A file that cannot be opened
-// ends the program with status 1.
+// Opens opt.outputdocument into the run's output document (run.h): "-" is the standard
+// output stream; with alwaysrest an existing regular file is appended to, anything else is
+// truncated; sets its continued and regular marks. A file that cannot be opened ends the
+// program with status 1.
 void open_output_document();
 
 // One long option as tools that document or complete the command line see it: its name

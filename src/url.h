@@ -1,4 +1,4 @@
-// URLs: parsing and rebuilding, local file names and directories, link lists, link conversion.
+// URLs: parsing and rebuilding, link lists, and link conversion.
 #pragma once
 
 #include <memory>
@@ -46,30 +46,14 @@ void parse_dir(const char *path, std::string *dir, std::string *file);
 // Cuts a trailing ";type=X" from path and returns X, or 0.
 char process_ftp_type(std::string &path);
 std::string encode_string(const char *s);
+// The same for a counted text, which may hold a NUL (a decoded "%00").
+std::string encode_string(const std::string &s);
 // s with every byte for which needs_encoding is true written as "%" and two upper-case hex digits.
 std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned char));
 void decode_string(std::string &s);
 int contains_unsafe(const char *s);
-// Replaces host by its canonical name and rebuilds url.
-void opt_url(parsed_url *u);
 // Proxy text for a protocol (setting, else environment), or nullopt.
 opt_string getproxy(int proto);
-// 1 when a proxy may be used for host: no list, or no element is a suffix of host.
-int no_proxy_match(const char *host, const string_list &no_proxy);
-
-// 1 when a name taken from a URL or a server (one host, directory or file component)
-// may be used as one component of a local path: not empty, not "." or "..", and holding
-// no "/" and no NUL. Every routine that turns server input into a local name asks it.
-int safe_local_component_p(const std::string &name);
-
-// Local name of the document a URL names.
-std::string url_filename(const parsed_url *u);
-// Mirrored directory path plus file name.
-std::string mkstruct(const parsed_url *u);
-// Creates the directories of a file name's directory part; 0 on success.
-int mkalldirs(const std::string &path);
-// Moves name to name.1, name.1 to name.2, ... up to the backups setting.
-void rotate_backups(const char *fname);
 
 // One link found in a file or document.
 enum { LINK_RELATIVE_DIR = 1, LINK_RELATIVE = 2, LINK_CONVERT = 4, LINK_NO_LOCAL = 8 };

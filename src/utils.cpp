@@ -62,11 +62,6 @@ void install_new_handler() {
 // ---------------------------------------------------------------------------
 // Strings and lists
 
-// White space as the C locale knows it; these routines never depend on the user's locale.
-static bool c_isspace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void assertion_failed(const char *unit, const char *func, const char *text) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s: %s: Assertion `%s' failed.\n", exec_name.c_str(), unit, func, text);
@@ -74,33 +69,6 @@ void assertion_failed(const char *unit, const char *func, const char *text) {
 }
 
 std::string strdupdelim(const char *beg, const char *end) { return std::string(beg, end); }
-
-string_list sepstring(const char *s) {
-  if (!s || !*s) return std::nullopt;
-  std::vector<std::string> res;
-  const char *start = s;
-  const char *p = s;
-  while (*p) {
-    if (*p == ',') {
-      res.emplace_back(start, p);
-      ++p;
-      while (c_isspace(*p)) ++p;
-      start = p;
-    } else {
-      ++p;
-    }
-  }
-  res.emplace_back(start, p);
-  return res;
-}
-
-string_list merge_vecs(string_list first, string_list second) {
-  if (!first) return second;
-  if (!second) return first;
-  first->insert(first->end(), std::make_move_iterator(second->begin()),
-                std::make_move_iterator(second->end()));
-  return first;
-}
 
 void add_slist(slist &l, const std::string &s, int flags) {
   if (flags & SLIST_NOSORT) {
@@ -278,17 +246,6 @@ void path_simplify(std::string &path) {
   if (path.empty()) path = "/";
 }
 
-std::string unique_name(const std::string &name) {
-  // lstat, not access: a dangling symbolic link is not a free name, writing to it would
-  // create its target.
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0) return name;
-  for (long count = 1;; ++count) {
-    std::string candidate = name + "." + std::to_string(count);
-    if (lstat(candidate.c_str(), &st) != 0) return candidate;
-  }
-}
-
 int make_directory(const std::string &path) {
   std::string dir = path;
   size_t i = dir.empty() || dir[0] != '/' ? 0 : 1;
@@ -329,19 +286,6 @@ int remove_link(const char *name) {
   if (result != 0)
     logprintf(VERBOSE_ONLY, "Failed to unlink symlink `%s': %s\n", name, strerror(errno));
   return result;
-}
-
-opt_string read_whole_line(FILE *fp) {
-  std::string line;
-  int c;
-  bool any = false;
-  while ((c = getc(fp)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
-  }
-  if (!any) return std::nullopt;
-  return line;
 }
 
 std::string load_file(FILE *fp) {

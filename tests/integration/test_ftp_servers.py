@@ -225,7 +225,9 @@ class FtpFaultServerTest(VornTestCase):
         srv = self.fault(replies={"USER": ENDLESS})
         r = curl("--max-time", "3", srv.url("pub/a.bin"))
         self.assertNotEqual(r.returncode, 0)
-        self.assertGreater(srv.endless_bytes, 1 << 20)
+        # Past the longest reply line a client accepts (64 KiB); how far past depends on the
+        # client's speed in those three seconds.
+        self.assertGreater(srv.endless_bytes, 1 << 16)
 
 
 if __name__ == "__main__":
