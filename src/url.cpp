@@ -453,16 +453,14 @@ urlpos_list get_urls_file(const char *file) {
   urlpos_list list;
   const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
   const char *name = file ? file : "-";
-  FILE *fp = use_stdin ? stdin : std::fopen(file, "rb");
+  stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
   if (!fp) {
     logprintf(UNLESS_QUIET, "%s: %s\n", name, std::strerror(errno));
     return list;
   }
   // The whole input is in memory before the scan; every URL is a slice of it, so no
   // further limit is needed here.
-  std::string text = load_file(fp);
-  if (!use_stdin)
-    std::fclose(fp);
+  std::string text = load_file(fp.get());
   URL_DEBUG("Loaded %s (size %ld).\n", name, static_cast<long>(text.size()));
 
   size_t i = 0;
