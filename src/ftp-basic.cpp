@@ -249,6 +249,25 @@ retr_code ftp_rest(rbuf *rbuf, long offset) {
   return reply_class(line) == '3' ? FTPDONE : FTPNORESUME;
 }
 
+retr_code ftp_size(rbuf *rbuf, const std::string &file, long *size) {
+  std::string line;
+  retr_code err = command(rbuf, "SIZE", &file, &line);
+  if (err != FTPDONE) return err;
+  if (reply_class(line) != '2') return FTPNOSUCHFILE;
+  size_t i = 4;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i >= line.size() || !is_digit(line[i])) return FTPNOSUCHFILE;
+  long value = 0;
+  for (; i < line.size() && is_digit(line[i]); ++i) {
+    int d = line[i] - '0';
+    if (value > (LONG_MAX - d) / 10) return FTPNOSUCHFILE;
+    value = value * 10 + d;
+  }
+  if (i < line.size() && !is_space(line[i])) return FTPNOSUCHFILE;
+  *size = value;
+  return FTPDONE;
+}
+
 retr_code ftp_pwd(rbuf *rbuf, std::string *dir) {
   std::string line;
   retr_code err = command(rbuf, "PWD", nullptr, &line);

@@ -70,6 +70,9 @@ retr_code ftp_rest(rbuf *rbuf, long offset);
 retr_code ftp_retr(rbuf *rbuf, const std::string &file);
 // LIST, with the argument when file is given: results as ftp_retr.
 retr_code ftp_list(rbuf *rbuf, const std::string *file);
+// SIZE: FTPDONE with the byte count of a class 2 reply ("213 N") in *size; FTPNOSUCHFILE
+// for another class, or a count that is not a number or does not fit in 64 bits.
+retr_code ftp_size(rbuf *rbuf, const std::string &file, long *size);
 // PWD: FTPDONE with the directory of the "257" reply in *dir (the quoted name, doubled
 // quotes undone); FTPNOSUCHFILE for another class or a reply without a quoted name.
 retr_code ftp_pwd(rbuf *rbuf, std::string *dir);

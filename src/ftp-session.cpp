@@ -422,8 +422,8 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const unsigned char *p
 
   if (opt.verbose) announce_length(*len, expected, restval);
   reset_timer();
-  int res = get_contents_skip(data->sock.get(), fp, len, restval, *len ? *len : expected,
-                              &con->control, skip);
+  transfer_status res = get_contents_skip(data->sock.get(), fp, len, restval,
+                                          *len ? *len : expected, &con->control, skip);
   int transfer_errno = errno;
   con->transfer_time = elapsed_time();
   const std::string tms = time_str(nullptr);
@@ -431,18 +431,18 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const unsigned char *p
   data->close();
   // Bytes still in the stream's buffer can fail to reach the disk: a write error too.
   if (own ? own_file.close() != 0 : fflush(fp) != 0) {
-    if (res != -2) transfer_errno = errno;
-    res = -2;
+    if (res != TRANSFER_WRITE_ERROR) transfer_errno = errno;
+    res = TRANSFER_WRITE_ERROR;
   }
   if (!own) output_doc_written(*len);
 
-  if (res == -2) {
+  if (res == TRANSFER_WRITE_ERROR) {
     logprintf(UNLESS_QUIET, "%s: %s, closing control connection.\n", shown.c_str(),
               strerror(transfer_errno));
     con->close_control();
     return FILEWRITEFAIL;
   }
-  const bool data_error = res == -1;
+  const bool data_error = res == TRANSFER_READ_ERROR;
   if (data_error) {
     logprintf(UNLESS_QUIET, "%s (%s) - Data connection: %s; ", tms.c_str(), rate_text.c_str(),
               strerror(transfer_errno));
@@ -523,6 +523,26 @@ retr_code getftp(parsed_url *u, long *len, long restval, ftp_session *con) {
   if (!data.passive) {
     err = active_data(u, con, &data);
     if (err != FTPDONE) return err;
+  }
+
+  // A continued file without a listed size: servers differ in what the count of their
+  // transfer reply means after REST (the whole file or what is left of it), so the whole
+  // size is asked for, for the length line and the progress report.
+  if (restval && (con->command & DO_RETR) && *len == 0 &&
+      toupper(static_cast<unsigned char>(u->ftp_type)) == 'I') {
+    progress("==> SIZE %s ... ", u->file.c_str());
+    long size = 0;
+    err = ftp_size(&con->control, u->file, &size);
+    if (control_failure_p(err)) {
+      data.close();
+      return control_failed(con, err);
+    }
+    if (err == FTPDONE) {
+      progress("done.  ");
+      *len = size;
+    } else {
+      progress("unknown.  ");
+    }
   }
 
   if (restval && (con->command & DO_RETR)) {

@@ -141,7 +141,9 @@ class SingleFiles(ProftpdCase):
         r = self.vorn("-c", self.srv.url("pub/large.bin"))
         self.assertExit(r, 0)
         self.assertSaved("large.bin", data, result=r)
-        self.assertLogHas(r, f"==> REST {1 << 20} ... done.    \n==> RETR large.bin ... done.\n")
+        # proftpd counts what is left in its transfer reply; the whole size comes from SIZE.
+        self.assertLogHas(r, f"==> SIZE large.bin ... done.  ==> REST {1 << 20} ... done.    \n"
+                             "==> RETR large.bin ... done.\nLength: 3,145,728 [2,097,152 to go]\n")
         self.assertLogHas(r, "[ skipping 1000K ]")
         self.assertIn(("REST", str(1 << 20)), self.sequence(self.commands("RETR")))
 

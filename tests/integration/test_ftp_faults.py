@@ -101,7 +101,7 @@ class Continuation(FaultCase):
                 with open(os.path.join(cwd, "a.bin"), "rb") as fh:
                     self.assertEqual(sha256(fh.read()), sha256(DATA))
                 login = ["USER anonymous", "PASS tester@example.org", "TYPE I", "CWD pub"]
-                again = ([] if reply else login) + ["PASV", "REST 5000", "RETR a.bin"]
+                again = ([] if reply else login) + ["PASV", "SIZE a.bin", "REST 5000", "RETR a.bin"]
                 self.assertEqual(srv.commands(), login + ["PASV", "RETR a.bin"] + again)
 
     def test_refused_rest_rewrites_the_file_from_its_start(self):

@@ -158,6 +158,30 @@ TEST_F(FtpBasic, pwd_reads_the_quoted_directory) {
   }
 }
 
+TEST_F(FtpBasic, size_reads_a_64_bit_count) {
+  const struct {
+    const char *reply;
+    retr_code result;
+    long size;
+  } cases[] = {
+      {"213 3145728\r\n", FTPDONE, 3145728},
+      {"213 9223372036854775807\r\n", FTPDONE, 9223372036854775807L},
+      {"213 9223372036854775808\r\n", FTPNOSUCHFILE, 0},
+      {"213 12ab\r\n", FTPNOSUCHFILE, 0},
+      {"213 \r\n", FTPNOSUCHFILE, 0},
+      {"550 not a plain file\r\n", FTPNOSUCHFILE, 0},
+      {"500 SIZE not understood\r\n", FTPNOSUCHFILE, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reply);
+    fake_ftp_server server({"", c.reply});
+    long size = -7;
+    EXPECT_EQ(ftp_size(server.control(), "big file.bin", &size), c.result);
+    EXPECT_EQ(size, c.result == FTPDONE ? c.size : -7);
+    EXPECT_EQ(server.finish(), "SIZE big file.bin\r\n");
+  }
+}
+
 TEST_F(FtpBasic, reply_reader) {
   const std::string long_final = "220 " + std::string(200, 'y');
   const std::string at_limit(FTP_MAX_REPLY_LINE, 'z');
