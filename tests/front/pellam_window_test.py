@@ -8,8 +8,9 @@ one paused and resumed with the keyboard (the engine process really stops and go
 pause is not counted as transfer time), a chosen file that exists (replaced only after asking),
 a name proposed without the query in the folder chosen last, failures that leave no empty file
 (404, refused connection) or keep what came (a transfer cut short, which says why), a quit with
-"Continue later" and then a ranged continuation, a quit with "Erase file" (the file is gone, and
-so is the engine), and the same for a download started with arguments. The window's icon and
+"Continue later" and then a ranged continuation, the same for an FTP download from the tests'
+proftpd (paused and resumed, then continued with REST), a quit with "Erase file" (the file is
+gone, and so is the engine), and the same for a download started with arguments. The window's icon and
 the titles of the about and question windows are checked on the way. A screenshot of the running
 progress strip is kept in the artifacts directory.
 
@@ -31,7 +32,7 @@ import tempfile
 import time
 
 from faultserver import FaultServer, cut_body, cut_then_serve
-from servers import NginxServer, free_port
+from servers import NginxServer, ProftpdServer, free_port
 
 WAIT = 30.0  # seconds: the limit of every wait for a window or a title
 ENTRY_TITLE = "Pellam - Enter URL to download from and press Go"
@@ -266,6 +267,11 @@ def run(pellam, artifacts):
         with open(os.path.join(docroot, name), "wb") as f:
             f.write(os.urandom(size))
     cut_doc = os.urandom(300_000)
+    ftproot = os.path.join(work, "ftp")
+    os.makedirs(os.path.join(ftproot, "pub"))
+    ftp_size = 3_000_000
+    with open(os.path.join(ftproot, "pub", "ftp.bin"), "wb") as f:
+        f.write(os.urandom(ftp_size))
 
     xvfb, display = start_xvfb()
     desk = Desktop(display)
@@ -328,8 +334,8 @@ def run(pellam, artifacts):
         strip.wait_title(re.escape(f" - {reason} -- DOWNLOAD ABORTED"), partial=True)
         wait_output(r"^pellam: bar: " + re.escape(reason) + r" \| ", since)
 
-    def same_file(path, served):
-        if sha256(path) != sha256(os.path.join(docroot, served)):
+    def same_file(path, served, root=docroot):
+        if sha256(path) != sha256(os.path.join(root, served)):
             raise Failure(f"{path} differs from the served file")
 
     def quit_with(proc, strip, tabs):
@@ -347,7 +353,8 @@ def run(pellam, artifacts):
     try:
         routes = {"/cut": cut_body(cut_doc, 5000), "/cut-then": cut_then_serve(cut_doc, 5000)}
         with NginxServer(docroot, extra_locations="location /slow/ { limit_rate 300k; }") as web, \
-                FaultServer(routes) as faults:
+                FaultServer(routes) as faults, \
+                ProftpdServer(ftproot, extra_config="TransferRate RETR 300") as ftp:
             # 0. Started with arguments that make the engine give up at once (the output
             # directory is missing): the strip says why, and the window goes on working.
             missing = os.path.join(work, "missing", "x.bin")
@@ -487,7 +494,41 @@ def run(pellam, artifacts):
             if ranges[-1:] != [f"bytes={kept}-"]:
                 raise Failure(f"the second download of later.bin asked for {ranges}")
 
-            # 7. Another download, quit with "Erase file" while it runs.
+            # 7. An FTP download, paused and resumed with the keyboard, quit with "Continue
+            # later", then continued from where it stopped with REST.
+            back(strip)
+            ftp_url = ftp.url("pub/ftp.bin")
+            ftp_file = os.path.join(home, "ftp.bin")
+            download(strip, ftp_url, ftp_file)
+            strip.wait_title(r"Pellam - ftp\.bin -  ([1-9]\d)\.\d\d% ", limit=60)
+            engine = poll("the engine process", lambda: engine_runs(app.pid))[0]
+            desk.focus(strip.window)
+            desk.key("Tab")
+            desk.key("space")
+            strip.wait_title(re.escape("Pellam - ftp.bin - (PAUSED)"))
+            poll("the engine to stop", lambda: process_state(engine) == "T")
+            paused_at = os.path.getsize(ftp_file)
+            time.sleep(1)
+            if os.path.getsize(ftp_file) != paused_at:
+                raise Failure("ftp.bin grew while the download was paused")
+            desk.key("Return")
+            poll("the engine to go on", lambda: process_state(engine) != "T")
+            strip.wait_title(r"Pellam - ftp\.bin -  ([3-9]\d)\.\d\d% ", limit=60)
+            quit_with(app, strip, tabs=2)
+            kept = os.path.getsize(ftp_file)
+            if not 0 < kept < ftp_size:
+                raise Failure(f"\"Continue later\" kept {kept} bytes of ftp.bin")
+            app, strip = launch()
+            strip.wait_title(re.escape(ENTRY_TITLE))
+            download(strip, ftp_url, ftp_file)
+            done(strip, "ftp.bin")
+            same_file(ftp_file, "pub/ftp.bin", ftproot)
+            records = ftp.wait_commands(lambda recs: sum(r["command"] == "RETR" for r in recs) >= 2)
+            rests = [r["argument"] for r in records if r["command"] == "REST"]
+            if rests != [str(kept)]:
+                raise Failure(f"the second download of ftp.bin restarted at {rests}, not {kept}")
+
+            # 8. Another download, quit with "Erase file" while it runs.
             back(strip)
             large = os.path.join(home, "large.bin")
             download(strip, web.url("/slow/large.bin"), large)
@@ -500,7 +541,7 @@ def run(pellam, artifacts):
             if process_state(engine) is not None:
                 raise Failure("the engine process outlived the window")
 
-            # 8. Started with arguments: a transfer cut short is continued by the engine's
+            # 9. Started with arguments: a transfer cut short is continued by the engine's
             # retry and ends complete; and "Erase file" erases the file the engine writes.
             app, strip = launch(faults.url("/cut-then"))
             done(strip, "cut-then")

@@ -524,6 +524,8 @@ class ProftpdServer(_Server):
     entries of a generated AuthUserFile: no system account is made or used.  Without root
     there is no chroot, so PWD reports the real directory and both homes are not "/".
     Passive data connections use a range of PASSIVE_PORTS ports; active mode works too.
+    EXTRA_CONFIG is added to the configuration ("TransferRate RETR 300" slows downloads to
+    300 KB/s, say).
 
     The server runs as the current user, or as nobody when the tests run as root (the
     served trees are then opened to it).  command_log() returns every command of every
@@ -534,8 +536,9 @@ class ProftpdServer(_Server):
     name = "proftpd"
     passive_ports = 20
 
-    def __init__(self, anon_root, user_home=None):
+    def __init__(self, anon_root, user_home=None, extra_config=""):
         super().__init__()
+        self.extra_config = extra_config
         self.anon_root = os.path.abspath(anon_root)
         self.user_home = os.path.abspath(user_home) if user_home else None
         self.user = FTP_USER
@@ -636,6 +639,7 @@ MaxInstances 100
 TimeoutIdle 120
 LogFormat commands "%m %s %u %J"
 ExtendedLog {d}/commands.log ALL commands
+{self.extra_config}
 """
         path = os.path.join(d, "proftpd.conf")
         with open(path, "w") as fh:
