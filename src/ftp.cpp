@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fnmatch.h"
+#include "ftp-index.h"
 #include "ftp-ls.h"
 #include "ftp-session.h"
-#include "html.h"
 #include "init.h"
 #include "local-name.h"
 #include "local-tree.h"

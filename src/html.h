@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "ftp-ls.h"
 #include "vorn.h"
 
 // Finds the next link in the n bytes that start at buf and stores its length in *size.
@@ -22,19 +21,7 @@ const char *htmlfindurl(const char *buf, long n, long *size, int init);
 // the scanner and valid until its next call.
 const char *html_base();
 
-// ---------------------------------------------------------------------------
-// The index page of an FTP directory: one preformatted line per listed entry with its
-// date, its kind, a link back to it on the server, and its size or link target.
 
-struct parsed_url;
-
-// Writes the page for the listing of u's directory into the output document when one is
-// open (it is flushed and stays open), else into a new file (never through a symbolic
-// link at its name). Everything that came from the server or the URL is escaped for HTML,
-// so that a listing cannot put markup into a local page; in the links only "%", "#" and
-// "?" are percent-encoded, the characters that would change what a link names. The URL's
-// password is never written. FTPDONE, FILEOPENFAIL or FILEWRITEFAIL after "%s: %s\n".
-retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &list);
-
-// s with '"', '&', '<' and '>' written as "&quot;", "&amp;", "&lt;" and "&gt;".
+// s with '"', '&', '<' and '>' written as "&quot;", "&amp;", "&lt;" and "&gt;": text from
+// outside made safe to stand in a page, inside an element or a quoted attribute.
 std::string html_quote_string(const std::string &s);

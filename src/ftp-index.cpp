@@ -1,0 +1,126 @@
+// The HTML index page of an FTP directory: one preformatted line per listed entry with its
+// date, its kind, a link back to it on the server, and its size or link target.
+#include "ftp-index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "html.h"
+#include "log.h"
+#include "run.h"
+#include "url.h"
+#include "utils.h"
+
+namespace {
+
+const char *const index_months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A name or directory as it stands in a link: only the characters that would end the path
+// or start an escape are encoded, so that the link names exactly that entry.
+std::string link_text(const std::string &s) {
+  return percent_encode(s, [](unsigned char c) { return c == '%' || c == '#' || c == '?'; });
+}
+
+void append_date(std::string &line, time_t mtime) {
+  const tm *t = mtime == -1 ? nullptr : localtime(&mtime);
+  if (!t) {
+    line += "time unknown       ";
+    return;
+  }
+  char buf[64];
+  snprintf(buf, sizeof buf, "%d %s %02d ", t->tm_year + 1900, index_months[t->tm_mon], t->tm_mday);
+  line += buf;
+  if (t->tm_hour) {
+    snprintf(buf, sizeof buf, "%02d:%02d  ", t->tm_hour, t->tm_min);
+    line += buf;
+  } else {
+    line += "       ";
+  }
+}
+
+const char *kind_column(ftype type) {
+  switch (type) {
+    case PLAINFILE:
+      return "File        ";
+    case DIRECTORY:
+      return "Directory   ";
+    case SYMLINK:
+      return "Link        ";
+    default:
+      return "Not sure    ";
+  }
+}
+
+std::string index_line(const fileinfo &f, const std::string &link_base) {
+  std::string line = "  ";
+  append_date(line, f.mtime);
+  line += kind_column(f.type);
+  const char *dir_mark = f.type == DIRECTORY ? "/" : "";
+  line += "<a href=\"";
+  line += html_quote_string(link_base + link_text(f.name) + dir_mark);
+  line += "\">";
+  line += html_quote_string(f.name);
+  line += dir_mark;
+  line += "</a> ";
+  if (f.type == PLAINFILE && f.size >= 0) {
+    line += " (";
+    line += legible(f.size);
+    line += " bytes)";
+  } else if (f.type == SYMLINK) {
+    line += "-> ";
+    line += f.link_target ? html_quote_string(*f.link_target) : "(nil)";
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &list) {
+  stdio_file own;
+  FILE *fp = run.output.stream.get();
+  if (!fp) {
+    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      own = stdio_file(fdopen(fd, "wb"));
+      if (!own) close(fd);
+    }
+    if (!own) {
+      logprintf(UNLESS_QUIET, "%s: %s\n", file, strerror(errno));
+      return FILEOPENFAIL;
+    }
+    fp = own.get();
+  }
+
+  std::string user;
+  if (u->user) {
+    user = contains_unsafe(u->user->c_str()) ? encode_string(*u->user) : *u->user;
+    user += '@';
+  }
+  std::string link_base = "ftp://" + user + u->host + ":" + std::to_string(u->port);
+  if (u->dir.empty() || u->dir[0] != '/') link_base += '/';
+  link_base += link_text(u->dir);
+  if (!u->dir.empty()) link_base += '/';
+
+  const std::string title = "Index of /" + html_quote_string(u->dir) + " on " +
+                            html_quote_string(u->host) + ":" + std::to_string(u->port);
+  std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n";
+  page += "<html>\n<head>\n<title>" + title + "</title>\n</head>\n<body>\n<h1>" + title +
+          "</h1>\n<hr>\n<pre>\n";
+  for (const fileinfo &f : list) page += index_line(f, link_base);
+  page += "</pre>\n</body>\n</html>\n";
+
+  bool ok = fwrite(page.data(), 1, page.size(), fp) == page.size();
+  ok = (own ? own.close() == 0 : fflush(fp) == 0) && ok;
+  if (!ok) {
+    logprintf(UNLESS_QUIET, "%s: %s\n", file, strerror(errno));
+    return FILEWRITEFAIL;
+  }
+  return FTPDONE;
+}
