@@ -15,6 +15,11 @@ ANON = ["-e", "passwd=tester@example.org"]
 LISTING_DAY = 999_993_600
 
 
+def read(path):
+    with open(path, "rb") as fh:
+        return fh.read()
+
+
 def listing(*lines):
     return "".join(line + "\r\n" for line in lines)
 
@@ -56,8 +61,7 @@ class DataConnections(FaultCase):
                 r = self.vorn("--passive-ftp", srv.url("pub/a.bin"), cwd=cwd)
                 self.assertExit(r, 0)
                 self.assertLogHas(r, "==> PASV ... " + message + "==> PORT ... done.")
-                with open(os.path.join(cwd, "a.bin"), "rb") as fh:
-                    self.assertEqual(fh.read(), DATA)
+                self.assertEqual(read(os.path.join(cwd, "a.bin")), DATA)
                 cmds = srv.commands()
                 self.assertEqual(cmds[cmds.index("PASV") + 1][:5], "PORT ")
 
@@ -98,8 +102,7 @@ class Continuation(FaultCase):
                 self.assertLogMatches(r, r"\d\d:\d\d:\d\d \([\d.]+ [KM]?B/s\) - " + message + "Retrying.\n\n")
                 self.assertLogHas(r, "  (try: 2) => `a.bin'\n")
                 self.assertLogHas(r, "==> REST 5000 ... done.")
-                with open(os.path.join(cwd, "a.bin"), "rb") as fh:
-                    self.assertEqual(sha256(fh.read()), sha256(DATA))
+                self.assertEqual(sha256(read(os.path.join(cwd, "a.bin"))), sha256(DATA))
                 login = ["USER anonymous", "PASS tester@example.org", "TYPE I", "CWD pub"]
                 again = ([] if reply else login) + ["PASV", "SIZE a.bin", "REST 5000", "RETR a.bin"]
                 self.assertEqual(srv.commands(), login + ["PASV", "RETR a.bin"] + again)
@@ -315,6 +318,22 @@ class Listings(FaultCase):
         self.assertExit(r, 0)
         self.assertLogHas(r, "Rejecting `a.bin'.\n")
         self.assertEqual(self.retrs(srv), [])
+
+    def test_globbing_off_takes_the_name_literally(self):
+        files = {"pub/[a].txt": b"literal\n", "pub/a.txt": b"pattern\n"}
+        cases = [
+            # (args, files saved)
+            (["-N", "-g", "off"], {"[a].txt": b"literal\n"}),
+            (["-N"], {"a.txt": b"pattern\n"}),
+        ]
+        for i, (args, saved) in enumerate(cases):
+            with self.subTest(args=args):
+                srv = self.fault(files=files)
+                cwd = self.mkdir(f"glob-{i}")
+                r = self.vorn(*args, srv.url("pub/[a].txt"), cwd=cwd)
+                self.assertExit(r, 0)
+                self.assertEqual({n: read(os.path.join(cwd, n)) for n in os.listdir(cwd)}, saved)
+                self.assertEqual(self.retrs(srv), ["RETR " + n for n in saved])
 
     def test_index_page_escapes_what_the_server_says(self):
         names = listing(file_line("<img src=x onerror=alert(1)>", 1), file_line('say "hi" & go', 2),
