@@ -140,10 +140,17 @@ retr_code bindport(unsigned short *port) {
   return BINDDONE;
 }
 
-retr_code acceptport(int *sock, const unsigned char *expected_peer) {
+retr_code acceptport(int *sock, const unsigned char *expected_peer, int control_fd) {
   if (msock < 0) return ACCEPTFAIL;
   // Not repeated on a signal: the caller treats any failed wait as a failed accept.
-  if (wait_once(msock, POLLIN | POLLPRI, opt.timeout) <= 0) return ACCEPTFAIL;
+  pollfd p[2] = {{msock, POLLIN | POLLPRI, 0}, {control_fd, POLLIN | POLLPRI, 0}};
+  timespec limit{};
+  limit.tv_sec = opt.timeout > 0 ? static_cast<time_t>(opt.timeout) : 0;
+  if (ppoll(p, control_fd >= 0 ? 2 : 1, &limit, nullptr) <= 0) return ACCEPTFAIL;
+  if (!(p[0].revents & (POLLIN | POLLPRI))) {
+    errno = 0;
+    return ACCEPTFAIL;
+  }
   socklen_t len = sizeof(srv);
   *sock = accept4(msock, reinterpret_cast<sockaddr *>(&srv), &len, SOCK_CLOEXEC);
   if (*sock < 0) return ACCEPTFAIL;

@@ -40,8 +40,11 @@ retr_code make_connection(int *sock, const char *hostname, unsigned short port);
 retr_code bindport(unsigned short *port);
 // Waits up to the time limit for one data connection on the listening socket. With
 // expected_peer (4 bytes, network order), a connection from any other address is closed
-// and refused with ACCEPTFAIL, so a third party cannot slip in a data stream.
-retr_code acceptport(int *sock, const unsigned char *expected_peer = nullptr);
+// and refused with ACCEPTFAIL, so a third party cannot slip in a data stream. With
+// control_fd, the wait also ends (ACCEPTFAIL, errno 0) when that socket has something to
+// read first: a server that cannot connect says so on its control connection instead of
+// letting us wait out the whole time limit. A connection already waiting comes first.
+retr_code acceptport(int *sock, const unsigned char *expected_peer = nullptr, int control_fd = -1);
 // Closes sock (unless -1) and the listening socket.
 void closeport(int sock);
 // Local IPv4 address of a connected socket (4 bytes, network order, static), or nullptr.

@@ -388,12 +388,21 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const unsigned char *p
                    data_side *data, long *len, long restval, long expected) {
   if (!data->passive) {
     int raw = -1;
-    errno = 0;
-    if (acceptport(&raw, peer) != ACCEPTDONE) {
-      logprintf(UNLESS_QUIET, "accept: %s\n", strerror(errno ? errno : ETIMEDOUT));
+    errno = ETIMEDOUT;
+    // The control connection is watched too: a server that cannot connect answers there.
+    // A reply already read along with the last one (a small file sent and its closing
+    // reply, say) is no reason not to wait: the data connection is queued then.
+    const int control_fd = con->control.left ? -1 : con->control.fd;
+    if (acceptport(&raw, peer, control_fd) != ACCEPTDONE) {
+      const int e = errno;
+      std::string reply;
+      if (e == 0 && ftp_response(&con->control, &reply) == FTPDONE)
+        logprintf(UNLESS_QUIET, "accept: %s\n", reply.c_str());
+      else
+        logprintf(UNLESS_QUIET, "accept: %s\n", strerror(e ? e : ETIMEDOUT));
       // The listening socket goes with the failed try, and so does the control
-      // connection: the server's late reply to this transfer would otherwise be taken
-      // for the answer to the next command.
+      // connection: a late reply to this transfer would otherwise be taken for the
+      // answer to the next command.
       data->close();
       con->close_control();
       return ACCEPTFAIL;

@@ -86,6 +86,24 @@ class DataConnections(FaultCase):
         self.assertEqual(len(self.retrs(srv)), 2)
 
 
+    def test_a_server_that_cannot_connect_is_not_waited_for(self):
+        # The transfer starts, the server's connection fails, and it says so on the control
+        # connection: that ends the wait, not the time limit.
+        def retr(session, arg):
+            session.reply("150 Opening BINARY mode data connection.")
+            time.sleep(0.3)
+            return "425 Cannot open data connection."
+
+        srv = self.fault(replies={"RETR": retr})
+        start = time.monotonic()
+        r = self.vorn("-t", "2", "-T", "600", srv.url("pub/a.bin"))
+        self.assertExit(r, 1)
+        self.assertLess(time.monotonic() - start, 60)
+        self.assertEqual(r.err.count("accept: 425 Cannot open data connection.\n"), 2, r)
+        self.assertEqual(srv.sessions, 2)
+        self.assertEqual(self.local_files(), [])
+
+
 class Continuation(FaultCase):
 
     def test_cut_transfers_are_continued(self):

@@ -165,6 +165,28 @@ TEST_F(Connect, AcceptRefusesAStrangePeer) {
   EXPECT_EQ(recv(intruder.get(), &c, 1, 0), 0) << "the refused connection is closed";
 }
 
+TEST_F(Connect, AcceptEndsWhenTheControlConnectionSpeaks) {
+  opt.timeout = 30;
+  unsigned short port = 0;
+  ASSERT_EQ(bindport(&port), BINDDONE);
+  int control[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, control), 0);
+  socket_fd ours(control[0]), servers(control[1]);
+  ASSERT_EQ(write(servers.get(), "425 no\r\n", 8), 8);
+  int data = 12345;
+  errno = EINVAL;
+  EXPECT_EQ(acceptport(&data, nullptr, ours.get()), ACCEPTFAIL);
+  EXPECT_EQ(errno, 0) << "no system error: the server answered";
+
+  // A connection that is already queued comes first, whatever the control connection says.
+  socket_fd client(connect_to(port));
+  pollfd pf{listening_fd(port), POLLIN, 0};
+  ASSERT_GE(pf.fd, 0);
+  ASSERT_EQ(poll(&pf, 1, 30000), 1);
+  ASSERT_EQ(acceptport(&data, nullptr, ours.get()), ACCEPTDONE);
+  closeport(data);
+}
+
 TEST_F(Connect, AcceptWithoutTimeLimitOnlyPolls) {
   opt.timeout = 0;
   unsigned short port = 0;
