@@ -80,6 +80,11 @@ bool contains_unsafe(const std::string &s) {
 
 std::string encode(const std::string &s) { return percent_encode(s, unsafe_char); }
 
+// In the host and the credentials of a rebuilt URL a "/" would end the authority early,
+// and the text would parse back to another host; there it is encoded as well.
+bool unsafe_in_authority(unsigned char c) { return c == '/' || unsafe_char(c); }
+std::string encode_authority(const std::string &s) { return percent_encode(s, unsafe_in_authority); }
+
 const proto_entry *supported_entry(int proto) {
   for (const auto &e : sup_protos)
     if (e.code == proto)
@@ -424,7 +429,7 @@ opt_string str_url(const parsed_url *u, int hide) {
   const proto_entry *entry = supported_entry(u->proto);
   if (!entry)
     return std::nullopt;
-  std::string host = encode(u->host);
+  std::string host = encode_authority(u->host);
   std::string dir = encode(u->dir);
   std::string file = encode(u->file);
   if (u->proto == URLFTP && !dir.empty() && dir[0] == '/')
@@ -432,9 +437,9 @@ opt_string str_url(const parsed_url *u, int hide) {
 
   std::string out = entry->prefix;
   if (u->user) {
-    out += encode(*u->user);
+    out += encode_authority(*u->user);
     if (u->passwd) {
-      std::string pw = encode(*u->passwd);
+      std::string pw = encode_authority(*u->passwd);
       if (hide)
         pw.assign(pw.size(), 'x');
       out += ':';

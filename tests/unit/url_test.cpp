@@ -183,6 +183,12 @@ TEST_F(UrlTest, CredentialsAndHiddenPassword) {
       {"http://a%20b:c%40d@h/", "a b", "c@d", "h", "http://a%20b:c%40d@h:80/", "http://a%20b:xxxxx@h:80/"},
       {"URL:ftp://anon:me@h:2121/x", "anon", "me", "h", "ftp://anon:me@h:2121/x", "ftp://anon:xx@h:2121/x"},
       {"http://h/u@x", nullptr, nullptr, "h", "http://h:80/u%40x", "http://h:80/u%40x"},
+      // A "/" in the credentials or the host stays encoded, or the text would end the
+      // authority there and name another host.
+      {"http://127.0.0.2%2F:secret@127.0.0.1:8080/start", "127.0.0.2/", "secret", "127.0.0.1",
+       "http://127.0.0.2%2F:secret@127.0.0.1:8080/start", "http://127.0.0.2%2F:xxxxxx@127.0.0.1:8080/start"},
+      {"http://user:pa%2Fss@h/", "user", "pa/ss", "h", "http://user:pa%2Fss@h:80/", "http://user:xxxxxxx@h:80/"},
+      {"http://a%2Fb/x", nullptr, nullptr, "a/b", "http://a%2Fb:80/x", "http://a%2Fb:80/x"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -194,6 +200,13 @@ TEST_F(UrlTest, CredentialsAndHiddenPassword) {
     EXPECT_EQ(u->url, c.shown);
     EXPECT_EQ(str_url(u.get(), 0), opt_string(c.shown));
     EXPECT_EQ(str_url(u.get(), 1), opt_string(c.hidden));
+    EXPECT_EQ(hide_password(u->url.c_str()), c.hidden);
+    auto again = newurl();
+    ASSERT_EQ(parseurl(u->url.c_str(), again.get(), 1), URLOK);
+    EXPECT_EQ(again->user, u->user);
+    EXPECT_EQ(again->passwd, u->passwd);
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->url, u->url);
   }
 }
 
