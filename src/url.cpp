@@ -455,6 +455,11 @@ opt_string str_url(const parsed_url *u, int hide) {
   if (!dir.empty())
     out += '/';
   out += file;
+  // An FTP text that ends like ";type=X" loses that ending to the type when parsed again;
+  // a name that merely ends so keeps its ";" encoded.
+  size_t n = out.size();
+  if (u->proto == URLFTP && out.compare(n - 7, 6, ";type=") == 0)
+    out.replace(n - 7, 1, "%3B");
   return out;
 }
 

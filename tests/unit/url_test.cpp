@@ -340,6 +340,31 @@ TEST_F(UrlTest, FtpType) {
   }
 }
 
+// A name that only looks like a type suffix after decoding is part of the name, also when
+// the canonical text is parsed again.
+TEST_F(UrlTest, EncodedTypeSuffixStaysInTheName) {
+  struct {
+    const char *in, *dir, *file, *url;
+  } cases[] = {
+      {"ftp://h/f%3Btype=a", "", "f;type=a", "ftp://h:21/f%3Btype=a"},
+      {"ftp://h/d%3Btype=x/", "d;type=x", "", "ftp://h:21/d;type=x/"},
+      {"ftp://h/d%3Btype=/", "d;type=", "", "ftp://h:21/d%3Btype=/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.in, u.get(), 0), URLOK);
+    EXPECT_EQ(u->dir, c.dir);
+    EXPECT_EQ(u->file, c.file);
+    EXPECT_EQ(u->url, c.url);
+    auto again = newurl();
+    ASSERT_EQ(parseurl(u->url.c_str(), again.get(), 0), URLOK);
+    EXPECT_EQ(again->dir, c.dir);
+    EXPECT_EQ(again->file, c.file);
+    EXPECT_EQ(again->ftp_type, 'I');
+  }
+}
+
 TEST_F(UrlTest, EncodeDecode) {
   EXPECT_EQ(encode_string(" <>\"#%{}|\\^~[]`@:\x1b"),
             "%20%3C%3E%22%23%25%7B%7D%7C%5C%5E%7E%5B%5D%60%40%3A%1B");
