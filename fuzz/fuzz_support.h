@@ -1,0 +1,87 @@
+// Shared by the fuzz targets: checks that end the run as a finding, a private working
+// directory, and a socket that serves given bytes to the engine's readers.
+#pragma once
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "init.h"
+
+namespace fuzz_support {
+
+// A broken promise of the code under test: say which, then abort, which libFuzzer reports
+// and saves as a crash input like a sanitizer finding.
+#define FUZZ_CHECK(cond, what)                                                         \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
+      fprintf(stderr, "fuzz check failed: %s (%s:%d): %s\n", #cond, __FILE__, __LINE__, \
+              std::string(what).c_str());                                              \
+      abort();                                                                         \
+    }                                                                                  \
+  } while (0)
+
+// Built-in settings with the debug log off and no name lookups: realhost() would ask the
+// resolver about fuzzed host names, and nothing here may reach beyond this machine.
+inline void reset_settings() {
+  defaults();
+  opt.simplehostcheck = 1;
+  opt.timeout = 30;
+}
+
+// Makes a fresh directory under TMPDIR (or /tmp) the working directory and HOME, so
+// targets that look at files see only their own.
+inline std::string enter_private_dir(const char *name) {
+  const char *base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "-XXXXXX";
+  if (!mkdtemp(tmpl.data()) || chdir(tmpl.c_str()) != 0) {
+    perror("fuzz: private directory");
+    abort();
+  }
+  setenv("HOME", tmpl.c_str(), 1);
+  for (const char *var : {"VORNRC", "no_proxy", "http_proxy", "ftp_proxy"}) unsetenv(var);
+  return tmpl;
+}
+
+// One end of a connected socket pair whose other end sends the given bytes from a thread
+// of its own and then closes, as a server would. The reader may stop early: closing the
+// reading end makes the writer's next send fail (without SIGPIPE) and the thread end.
+class served_bytes {
+ public:
+  explicit served_bytes(std::string data) : data_(std::move(data)) {
+    signal(SIGPIPE, SIG_IGN);
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
+      perror("fuzz: socketpair");
+      abort();
+    }
+    writer_ = std::thread([this] {
+      size_t off = 0;
+      while (off < data_.size()) {
+        ssize_t n = send(fds_[1], data_.data() + off, data_.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      close(fds_[1]);
+    });
+  }
+  served_bytes(const served_bytes &) = delete;
+  served_bytes &operator=(const served_bytes &) = delete;
+  ~served_bytes() {
+    shutdown(fds_[0], SHUT_RDWR);
+    writer_.join();
+    close(fds_[0]);
+  }
+  int fd() const { return fds_[0]; }
+
+ private:
+  std::string data_;
+  int fds_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+}  // namespace fuzz_support
