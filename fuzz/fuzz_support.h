@@ -59,8 +59,19 @@ class served_bytes {
       perror("fuzz: socketpair");
       abort();
     }
-    writer_ = std::thread([this] {
-      size_t off = 0;
+    // Most inputs fit in the socket's buffer at once; a thread (costly per input) sends
+    // only what does not.
+    size_t off = 0;
+    while (off < data_.size()) {
+      ssize_t n = send(fds_[1], data_.data() + off, data_.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (off == data_.size()) {
+      close(fds_[1]);
+      return;
+    }
+    writer_ = std::thread([this, off]() mutable {
       while (off < data_.size()) {
         ssize_t n = send(fds_[1], data_.data() + off, data_.size() - off, MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -73,7 +84,7 @@ class served_bytes {
   served_bytes &operator=(const served_bytes &) = delete;
   ~served_bytes() {
     shutdown(fds_[0], SHUT_RDWR);
-    writer_.join();
+    if (writer_.joinable()) writer_.join();
     close(fds_[0]);
   }
   int fd() const { return fds_[0]; }
