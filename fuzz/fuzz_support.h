@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -34,15 +35,20 @@ inline void reset_settings() {
   opt.timeout = 30;
 }
 
-// Makes a fresh directory under TMPDIR (or /tmp) the working directory and HOME, so
-// targets that look at files see only their own.
+// Makes a fresh directory under TMPDIR (or /dev/shm, or /tmp) the working directory and
+// HOME, so targets that look at files see only their own; it goes when the program ends. Memory-backed where possible:
+// targets that write a file per input run several times faster there.
 inline std::string enter_private_dir(const char *name) {
   const char *base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + name + "-XXXXXX";
+  if (!base || !*base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string tmpl = std::string(base) + "/" + name + "-XXXXXX";
   if (!mkdtemp(tmpl.data()) || chdir(tmpl.c_str()) != 0) {
     perror("fuzz: private directory");
     abort();
   }
+  static std::string made;
+  made = tmpl;
+  atexit([] { std::filesystem::remove_all(made); });
   setenv("HOME", tmpl.c_str(), 1);
   for (const char *var : {"VORNRC", "no_proxy", "http_proxy", "ftp_proxy"}) unsetenv(var);
   return tmpl;

@@ -1,0 +1,168 @@
+// One whole HTTP exchange against a server on 127.0.0.1 that answers with the fuzzed bytes:
+// request, response head, the decisions on it, the authorization repeat and the body saved
+// to the local file. What lands in the file is exactly the body the server sent, after the
+// bytes a continued file already held.
+//
+// Input: one byte of settings, then the response (sent again on the repeat after a 401).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "fuzz_support.h"
+#include "http.h"
+#include "init.h"
+#include "url.h"
+
+namespace {
+
+int listener = -1;
+unsigned short listener_port = 0;
+const std::string old_bytes = "12345";
+
+std::string read_file(const char *name) {
+  std::string out;
+  if (FILE *fp = fopen(name, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    fclose(fp);
+  }
+  return out;
+}
+
+void write_file(const char *name, const std::string &text) {
+  FILE *fp = fopen(name, "wb");
+  if (!fp || fwrite(text.data(), 1, text.size(), fp) != text.size() || fclose(fp) != 0) abort();
+}
+
+// The body as the client frames the head: the status line ends at its first line feed,
+// the head at the first empty line after it (a line holding at most a carriage return).
+std::string body_of(const std::string &response) {
+  size_t start = response.find('\n');
+  if (start == std::string::npos) return "";
+  ++start;
+  for (;;) {
+    size_t end = response.find('\n', start);
+    if (end == std::string::npos) return "";
+    size_t len = end - start;
+    if (len == 0 || (len == 1 && response[start] == '\r')) return response.substr(end + 1);
+    start = end + 1;
+  }
+}
+
+// Answers every connection with the response after reading its request; a connection that
+// sends nothing at all is the fuzz target's own signal to stop.
+void serve(const std::string &response) {
+  for (;;) {
+    int c = accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    std::string request;
+    char buf[4096];
+    ssize_t n;
+    while (request.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0)
+      request.append(buf, static_cast<size_t>(n));
+    if (request.empty()) {
+      close(c);
+      return;
+    }
+    size_t off = 0;
+    while (off < response.size() &&
+           (n = send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL)) > 0)
+      off += static_cast<size_t>(n);
+    close(c);
+  }
+}
+
+// Many short connections can leave the loopback's ports briefly all taken; the signal
+// must get through all the same, or the server thread would never end.
+void stop_server() {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(listener_port);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+      close(s);
+      return;
+    }
+    if (s >= 0) close(s);
+    usleep(10000);
+  }
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_support::enter_private_dir("vorn-fuzz-http");
+  signal(SIGPIPE, SIG_IGN);
+  listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+    abort();
+  listener_port = ntohs(sa.sin_port);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  fuzz_support::reset_settings();
+  const unsigned flags = data[0];
+  const std::string response(reinterpret_cast<const char *>(data + 1), size - 1);
+  opt.saveheaders = flags & 1;
+  opt.ignorelength = (flags >> 1) & 1;
+  const bool restart = (flags >> 2) & 1;
+  const bool head_only = (flags >> 3) & 1;
+  opt.verbose = (flags >> 4) & 1;
+  opt.quiet = !opt.verbose;
+  opt.backups = (flags >> 5) & 1 ? 2 : 0;
+  const bool credentials = (flags >> 6) & 1;
+  opt.serverresponse = (flags >> 7) & 1;
+
+  const std::string url = std::string("http://") + (credentials ? "user:secret@" : "") +
+                          "127.0.0.1:" + std::to_string(listener_port) + "/dir/f";
+  auto u = newurl();
+  if (parseurl(url.c_str(), u.get(), 1) != URLOK) abort();
+  u->local = "f";
+  remove("f");
+  remove("f.1");
+  remove("f.2");
+  if (restart) write_file("f", old_bytes);
+
+  http_result hs;
+  hs.restart_at = restart ? static_cast<long>(old_bytes.size()) : 0;
+  int dt = DT_ACCEPT_RANGES | (head_only ? DT_HEAD_ONLY : 0);
+  std::thread server(serve, response);
+  retr_code rc = gethttp(u.get(), &hs, &dt);
+  stop_server();
+  server.join();
+
+  const std::string file = read_file("f");
+  const std::string what = "result " + std::to_string(rc) + " status " + std::to_string(hs.status_code) +
+                           " flags " + std::to_string(flags) + " file " + std::to_string(file.size()) +
+                           " bytes";
+  FUZZ_CHECK(hs.received >= 0, what);
+  if (rc == TRANSFERDONE && (dt & DT_STATUS_OK) && !head_only && hs.transfer_result == 0) {
+    const std::string body = body_of(response);
+    const std::string before = hs.restart_at ? old_bytes : "";
+    FUZZ_CHECK(hs.received == static_cast<long>(before.size() + body.size()), what);
+    if (!opt.saveheaders)
+      FUZZ_CHECK(file == before + body, what);
+    else
+      FUZZ_CHECK(file.size() >= body.size() && file.compare(file.size() - body.size(), body.size(), body) == 0, what);
+  } else if (restart && rc != TRANSFERDONE && rc != FILEWRITEFAIL) {
+    // No body was written: a continued file keeps its bytes.
+    FUZZ_CHECK(file == old_bytes, what);
+  }
+  return 0;
+}
