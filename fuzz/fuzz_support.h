@@ -35,14 +35,16 @@ inline void reset_settings() {
   opt.timeout = 30;
 }
 
-// Makes a fresh directory under TMPDIR (or /dev/shm, or /tmp) the working directory and
-// HOME, so targets that look at files see only their own; it goes when the program ends. Memory-backed where possible:
+// Makes a fresh directory under TMPDIR (or /dev/shm, or /tmp) the HOME of the program, so
+// targets that look at files see only their own, and returns its absolute name; it goes
+// when the program ends. The working directory stays: libFuzzer reads the inputs named
+// on the command line relative to it, after the targets' set-up. Memory-backed where possible:
 // targets that write a file per input run several times faster there.
 inline std::string enter_private_dir(const char *name) {
   const char *base = getenv("TMPDIR");
   if (!base || !*base) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string tmpl = std::string(base) + "/" + name + "-XXXXXX";
-  if (!mkdtemp(tmpl.data()) || chdir(tmpl.c_str()) != 0) {
+  if (!mkdtemp(tmpl.data())) {
     perror("fuzz: private directory");
     abort();
   }

@@ -6,6 +6,7 @@
 // Input: one byte of settings, then the response (sent again on the repeat after a 401).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -22,7 +23,11 @@ namespace {
 
 int listener = -1;
 unsigned short listener_port = 0;
+std::string local;  // the local file, in the program's own directory
 const std::string old_bytes = "12345";
+// Every wait of the exchange ends within this many seconds, well inside libFuzzer's
+// time limit: a peer or the loopback that stalls makes a read fail, never a hang.
+constexpr int wait_limit = 3;
 
 std::string read_file(const char *name) {
   std::string out;
@@ -56,11 +61,17 @@ std::string body_of(const std::string &response) {
 }
 
 // Answers every connection with the response after reading its request; a connection that
-// sends nothing at all is the fuzz target's own signal to stop.
+// sends nothing at all is the fuzz target's own signal to stop. The client closes first,
+// so the loopback's waiting connections pile up on its side, where ports are reused.
 void serve(const std::string &response) {
   for (;;) {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 2 * wait_limit * 1000) != 1) return;
     int c = accept(listener, nullptr, nullptr);
     if (c < 0) return;
+    timeval tv = {wait_limit, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::string request;
     char buf[4096];
     ssize_t n;
@@ -74,6 +85,9 @@ void serve(const std::string &response) {
     while (off < response.size() &&
            (n = send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL)) > 0)
       off += static_cast<size_t>(n);
+    shutdown(c, SHUT_WR);
+    while (recv(c, buf, sizeof buf, 0) > 0) {
+    }
     close(c);
   }
 }
@@ -100,7 +114,7 @@ void stop_server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  fuzz_support::enter_private_dir("vorn-fuzz-http");
+  local = fuzz_support::enter_private_dir("vorn-fuzz-http") + "/f";
   signal(SIGPIPE, SIG_IGN);
   listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -117,6 +131,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   fuzz_support::reset_settings();
+  opt.timeout = wait_limit;
   const unsigned flags = data[0];
   const std::string response(reinterpret_cast<const char *>(data + 1), size - 1);
   opt.saveheaders = flags & 1;
@@ -133,11 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           "127.0.0.1:" + std::to_string(listener_port) + "/dir/f";
   auto u = newurl();
   if (parseurl(url.c_str(), u.get(), 1) != URLOK) abort();
-  u->local = "f";
-  remove("f");
-  remove("f.1");
-  remove("f.2");
-  if (restart) write_file("f", old_bytes);
+  u->local = local;
+  for (const char *suffix : {"", ".1", ".2"}) remove((local + suffix).c_str());
+  if (restart) write_file(local.c_str(), old_bytes);
 
   http_result hs;
   hs.restart_at = restart ? static_cast<long>(old_bytes.size()) : 0;
@@ -147,12 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   stop_server();
   server.join();
 
-  const std::string file = read_file("f");
+  const std::string file = read_file(local.c_str());
   const std::string what = "result " + std::to_string(rc) + " status " + std::to_string(hs.status_code) +
                            " flags " + std::to_string(flags) + " file " + std::to_string(file.size()) +
                            " bytes";
   FUZZ_CHECK(hs.received >= 0, what);
-  if (rc == TRANSFERDONE && (dt & DT_STATUS_OK) && !head_only && hs.transfer_result == 0) {
+  const bool body_saved = (rc == TRANSFERDONE && (dt & DT_STATUS_OK) && !head_only) || rc == FILEWRITEFAIL;
+  if (body_saved && hs.transfer_result == 0) {
     const std::string body = body_of(response);
     const std::string before = hs.restart_at ? old_bytes : "";
     FUZZ_CHECK(hs.received == static_cast<long>(before.size() + body.size()), what);
@@ -160,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(file == before + body, what);
     else
       FUZZ_CHECK(file.size() >= body.size() && file.compare(file.size() - body.size(), body.size(), body) == 0, what);
-  } else if (restart && rc != TRANSFERDONE && rc != FILEWRITEFAIL) {
+  } else if (restart && !body_saved) {
     // No body was written: a continued file keeps its bytes.
     FUZZ_CHECK(file == old_bytes, what);
   }

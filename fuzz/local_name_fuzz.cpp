@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "local-name.h"
 #include "url.h"
 
 namespace {
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   auto u = newurl();
   if (parseurl(text.c_str(), u.get(), 0) != URLOK) return 0;
-  // The working directory is empty, so the unique name is the derived name itself.
+  // Where a file of that name exists, the unique name adds ".N" to the last component,
+  // which keeps it a safe component.
   std::string name = url_filename(u.get());
   const std::string what = "url [" + u->url + "] settings " + std::to_string(flags) + " -> [" + name + "]";
 
@@ -47,10 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     i = end + 1;
   }
   if (!opt.dirstruct) FUZZ_CHECK(rest.find('/') == std::string::npos, what);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  fuzz_support::enter_private_dir("vorn-fuzz-local-name");
   return 0;
 }

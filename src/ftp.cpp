@@ -4,7 +4,7 @@
 #include "log.h"
 #include "url.h"
 
-retr_code ftp_loop(parsed_url *u, int *dt) {
+retr_code ftp_loop(parsed_url *u, int *dt, int) {
   if (dt) *dt &= ~(DT_IS_HTML | DT_STATUS_OK);
   opt_string shown = str_url(u, 1);
   logprintf(UNLESS_QUIET, "%s: FTP retrieval is not supported by this build.\n",

@@ -229,3 +229,14 @@ const char *herrmsg(int error) {
 }
 
 void clean_hosts() { hlist.clear(); }
+
+void opt_url(parsed_url *u) {
+  u->host = realhost(u->host.c_str());
+  u->url = *str_url(u, 0);
+}
+
+int no_proxy_match(const char *host, const string_list &no_proxy) {
+  if (!no_proxy)
+    return 1;
+  return !sufmatch(*no_proxy, host);
+}

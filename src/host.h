@@ -15,10 +15,14 @@ struct parsed_url;
 int store_hostaddress(unsigned char *where, const char *hostname);
 // Canonical name of a host: the first name under which its address was met.
 std::string realhost(const char *host);
+// Replaces a URL record's host by its canonical name and rebuilds its text.
+void opt_url(parsed_url *u);
 int same_host(const char *u1, const char *u2);
 int accept_domain(const parsed_url *u);
 // 1 when what ends with any of the suffixes (case-insensitive).
 int sufmatch(const std::vector<std::string> &list, const char *what);
+// 1 when a proxy may be used for host: no list, or no element is a suffix of host.
+int no_proxy_match(const char *host, const string_list &no_proxy);
 // "login@host" for anonymous FTP passwords, built once per process.
 const char *ftp_getaddress();
 const char *herrmsg(int error);

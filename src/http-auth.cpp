@@ -11,18 +11,19 @@
 
 namespace {
 
-// The Digest attributes this client reads. They are process-wide and emptied at the start
-// of every encoding, so a value from an earlier challenge is never reused.
-opt_string realm, opaque, nonce;
+// The Digest attributes this client reads, filled from one challenge.
+struct digest_attributes {
+  opt_string realm, opaque, nonce;
+};
 
 struct digest_option {
   const char *name;
-  opt_string *variable;
+  opt_string digest_attributes::*variable;
 };
 const digest_option options[] = {
-    {"realm", &realm},
-    {"opaque", &opaque},
-    {"nonce", &nonce},
+    {"realm", &digest_attributes::realm},
+    {"opaque", &digest_attributes::opaque},
+    {"nonce", &digest_attributes::nonce},
 };
 
 const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -117,18 +118,16 @@ int extract_header_attr(const char *au, const char *attr_name, opt_string *ret) 
 
 opt_string digest_authentication_encode(const char *au, const char *user, const char *passwd,
                                         const char *method, const char *path) {
-  for (const digest_option &o : options) o.variable->reset();
+  // Each challenge is read afresh: nothing of an earlier one is ever reused.
+  digest_attributes attrs;
   // The caller has seen the scheme word; a shorter text has no attributes at all.
   au += strnlen(au, 6);
   while (*au) {
     au += skip_lws(au);
     bool matched = false;
     for (const digest_option &o : options) {
-      int skip = extract_header_attr(au, o.name, o.variable);
-      if (skip < 0) {
-        for (const digest_option &r : options) r.variable->reset();
-        return std::nullopt;
-      }
+      int skip = extract_header_attr(au, o.name, &(attrs.*o.variable));
+      if (skip < 0) return std::nullopt;
       if (skip) {
         au += skip;
         matched = true;
@@ -155,10 +154,8 @@ opt_string digest_authentication_encode(const char *au, const char *user, const 
     if (!au) break;
     ++au;
   }
-  if (!realm || !nonce || !user || !passwd || !method || !path) {
-    for (const digest_option &o : options) o.variable->reset();
-    return std::nullopt;
-  }
+  const opt_string &realm = attrs.realm, &opaque = attrs.opaque, &nonce = attrs.nonce;
+  if (!realm || !nonce || !user || !passwd || !method || !path) return std::nullopt;
   std::string a1 = md5_hex(std::string(user) + ":" + *realm + ":" + passwd);
   std::string a2 = md5_hex(std::string(method) + ":" + path);
   std::string response = md5_hex(a1 + ":" + *nonce + ":" + a2);

@@ -19,38 +19,21 @@
 #include "headers.h"
 #include "host.h"
 #include "init.h"
+#include "local-name.h"
 #include "log.h"
 #include "netrc.h"
 #include "rbuf.h"
-#include "retr.h"
+#include "retry.h"
+#include "run.h"
 #include "share.h"
+#include "transfer.h"
 #include "url.h"
 #include "utils.h"
-
-
 
 namespace {
 
 // Only the very first attempt in the life of the process goes without the pause.
 int first_retrieval = 1;
-
-// Host and port the current retrieval started from: --http-user credentials go there only.
-struct {
-  bool set = false;
-  std::string host;
-  unsigned short port = 0;
-} origin;
-
-// Where the document being retrieved sits inside the output document stream, so that a
-// retry never writes a byte of it twice. Set up by http_loop, read by gethttp.
-struct {
-  bool active = false;    // http_loop is writing one document into opt.outputstream
-  bool seekable = false;  // a regular file that may be cut back to the document's start
-  long start = 0;         // stream size when the document began
-  long have = 0;          // bytes of this document in the stream before this attempt
-  long written = 0;       // the same, tracked by count for streams that cannot be measured
-} doc;
-
 
 // URL parts reach the request head decoded, so a "%0D%0A" in a link or a Location would
 // otherwise start a header of the server's choosing; control bytes go out percent-encoded.
@@ -88,16 +71,9 @@ std::string proxy_request_uri(const parsed_url *ru) {
 }
 
 bool http_user_allowed(const parsed_url *ru) {
+  const credentials_origin &origin = run.origin;
   return !origin.set || (strcasecmp(origin.host.c_str(), ru->host.c_str()) == 0 &&
                          origin.port == ru->port);
-}
-
-// Size of the output document stream as it stands, its buffer written out first.
-long stream_size(FILE *fp) {
-  fflush(fp);
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0) return -1;
-  return static_cast<long>(st.st_size);
 }
 
 // Reads the digits at *p into *out; false when there are none or they do not fit.
@@ -116,16 +92,12 @@ bool read_number(const char *&p, long *out) {
 }  // namespace
 
 void http_set_origin(const char *host, unsigned short port) {
-  origin.set = true;
-  origin.host = host;
-  origin.port = port;
+  run.origin.set = true;
+  run.origin.host = host;
+  run.origin.port = port;
 }
 
-void http_clear_origin() {
-  origin.set = false;
-  origin.host.clear();
-  origin.port = 0;
-}
+void http_clear_origin() { run.origin = credentials_origin(); }
 
 int http_process_type(const char *hdr, void *arg) {
   const char *p = strrchr(hdr, ';');
@@ -182,58 +154,19 @@ int parse_http_status_line(const char *line, const char **reason) {
   return status;
 }
 
-retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
-  parsed_url *ru = u->proxy ? u->proxy.get() : u;
-  if (!(*dt & DT_HEAD_ONLY)) VORN_ASSERT("http", u->local, "u->local != ((void *)0)");
-
-  opt_string wwwauth;
-  bool auth_tried = false;
-
-again:
-  hs->received = 0;
-  hs->expected = -1;
-  hs->transfer_result = -1;
-  hs->location.reset();
-  hs->last_modified.reset();
-  hs->reason.reset();
-
-  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", u->host.c_str(), u->port);
-  int raw = -1;
-  retr_code err = make_connection(&raw, u->host.c_str(), u->port);
-  int saved_errno = errno;
-  int saved_herrno = h_errno;
-  socket_fd sock(raw);
-  if (err != CONNOK) {
-    logputs(VERBOSE_ONLY, "\n");
-    switch (err) {
-      case HOSTFAIL:
-        logprintf(UNLESS_QUIET, "%s: %s.\n", u->host.c_str(), herrmsg(saved_herrno));
-        break;
-      case SOCKFAIL:
-        logprintf(UNLESS_QUIET, "socket: %s\n", strerror(saved_errno));
-        break;
-      case CONNREFUSED:
-        logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", u->host.c_str(), u->port);
-        break;
-      default:
-        logprintf(UNLESS_QUIET, "connect: %s\n", strerror(saved_errno));
-        break;
-    }
-    return err;
-  }
-  logputs(VERBOSE_ONLY, "connected!\n");
-
-  // The request.
-  const char *command = (*dt & DT_HEAD_ONLY) ? "HEAD" : "GET";
+http_request build_http_request(const parsed_url *u, int dt, long restart_at,
+                                const opt_string &wwwauth) {
+  const parsed_url *ru = u->proxy ? u->proxy.get() : u;
+  const char *command = (dt & DT_HEAD_ONLY) ? "HEAD" : "GET";
   std::string path = u->proxy ? proxy_request_uri(ru) : ru->path;
   std::string referer = ru->referer ? "Referer: " + head_safe(*ru->referer) + "\r\n" : "";
   std::string range;
-  if (hs->restart_at) {
+  if (restart_at) {
     char buf[64];
-    snprintf(buf, sizeof buf, "Range: bytes=%ld-\r\n", hs->restart_at);
+    snprintf(buf, sizeof buf, "Range: bytes=%ld-\r\n", restart_at);
     range = buf;
   }
-  std::string pragma = (*dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
+  std::string pragma = (dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
   std::string useragent;
   if (opt.useragent) {
     useragent = *opt.useragent;
@@ -294,32 +227,91 @@ again:
     r += "\r\n";
     return r;
   };
-  std::string request = build(wwwauth_line, proxyauth_line);
-  if (opt.debug) {
-    std::string shown = build(wwwauth_line.empty() ? "" : masked(wwwauth_line),
-                              proxyauth_line.empty() ? "" : masked(proxyauth_line));
-    debug_logprintf("---request begin---\n%s---request end---\n", shown.c_str());
-  }
-  wwwauth_line.clear();
-  proxyauth_line.clear();
+  http_request request;
+  request.head = build(wwwauth_line, proxyauth_line);
+  request.shown = build(wwwauth_line.empty() ? "" : masked(wwwauth_line),
+                        proxyauth_line.empty() ? "" : masked(proxyauth_line));
+  return request;
+}
 
-  if (iwrite(sock.get(), request.data(), static_cast<int>(request.size())) < 0) {
-    logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
-    return SENDFAIL;
-  }
-  logprintf(VERBOSE_ONLY, "%s request sent, awaiting response... ", u->proxy ? "Proxy" : "HTTP");
+namespace {
 
-  // The response head.
+// The response head as read, before the decisions on it.
+struct http_response_head {
+  long contlen = -1;    // Content-Length, -1 when absent or ignored
+  long contrange = -1;  // start of Content-Range, -1 when absent
+  opt_string type;      // media type, without its parameters
+  opt_string wwwauth;   // the first WWW-Authenticate value
+  std::string saved;    // the head as -s saves it: every line and a line feed
+};
+
+// Connects to the connection record's host and port; the socket stays in *sock also
+// after a failed connect, for the caller to close after the message.
+retr_code http_connect(const parsed_url *u, socket_fd *sock) {
+  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", u->host.c_str(), u->port);
+  int raw = -1;
+  retr_code err = make_connection(&raw, u->host.c_str(), u->port);
+  int saved_errno = errno;
+  int saved_herrno = h_errno;
+  sock->reset(raw);
+  if (err == CONNOK) {
+    logputs(VERBOSE_ONLY, "connected!\n");
+    return CONNOK;
+  }
+  logputs(VERBOSE_ONLY, "\n");
+  switch (err) {
+    case HOSTFAIL:
+      logprintf(UNLESS_QUIET, "%s: %s.\n", u->host.c_str(), herrmsg(saved_herrno));
+      break;
+    case SOCKFAIL:
+      logprintf(UNLESS_QUIET, "socket: %s\n", strerror(saved_errno));
+      break;
+    case CONNREFUSED:
+      logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", u->host.c_str(), u->port);
+      break;
+    default:
+      logprintf(UNLESS_QUIET, "connect: %s\n", strerror(saved_errno));
+      break;
+  }
+  return err;
+}
+
+// Offers one head line (not the status line) to the header parsers; the first
+// occurrence of each header wins.
+void take_header(const char *h, http_result *hs, http_response_head *head, int *dt) {
+  if (head->contlen == -1 && !opt.ignorelength &&
+      header_process(h, "Content-Length", header_extract_number, &head->contlen))
+    return;
+  if (!head->type && header_process(h, "Content-Type", http_process_type, &head->type)) return;
+  if (!hs->location && header_process(h, "Location", header_strdup, &hs->location)) return;
+  if (!hs->last_modified && header_process(h, "Last-Modified", header_strdup, &hs->last_modified))
+    return;
+  if (!head->wwwauth && header_process(h, "WWW-Authenticate", header_strdup, &head->wwwauth))
+    return;
+  if (*dt & DT_ACCEPT_RANGES) {
+    int nonep = 0;
+    if (header_process(h, "Accept-Ranges", http_process_none, &nonep)) {
+      if (nonep) {
+        *dt &= ~DT_ACCEPT_RANGES;
+        download_state->server_supports_resume.store(0, std::memory_order_relaxed);
+      }
+      return;
+    }
+  }
+  if (head->contrange == -1) {
+    content_range cr;
+    if (header_process(h, "Content-Range", http_process_range, &cr)) head->contrange = cr.range_first;
+  }
+}
+
+// Reads the response head into *head and the status, reason, Location and Last-Modified
+// of *hs. TRANSFERDONE when the head is read (also when its status line does not parse),
+// HTTPEOF or HTTPREADFAIL after their messages.
+retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head, int *dt) {
   *dt &= ~DT_STATUS_OK;
-  long contlen = -1, contrange = -1;
-  opt_string type;
-  std::string all_headers;
-  rbuf rb;
-  rbuf_initialize(&rb, sock.get());
-  opt_string new_wwwauth;
   for (int n = 1;; ++n) {
     std::string hdr;
-    int status = header_get(&rb, &hdr, n == 1 ? HEADER_NO_CONTINUATION : 0);
+    int status = header_get(rb, &hdr, n == 1 ? HEADER_NO_CONTINUATION : 0);
     if (status == HEADER_EOF && !hdr.empty()) {
       logputs(VERBOSE_ONLY, "\n");
       logputs(UNLESS_QUIET, "End of file while parsing headers.\n");
@@ -338,8 +330,8 @@ again:
       return HTTPREADFAIL;
     }
     if (opt.saveheaders) {
-      all_headers += hdr;
-      all_headers += '\n';
+      head->saved += hdr;
+      head->saved += '\n';
     }
     if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, hdr.c_str());
 
@@ -348,69 +340,52 @@ again:
       hs->status_code = parse_http_status_line(hdr.c_str(), &reason);
       if (hs->status_code == -1) {
         hs->reason = hdr.empty() ? "No data received" : "Malformed status line";
-        break;
+        return TRANSFERDONE;
       }
       hs->reason = *reason ? reason : "(no description)";
       if (!opt.debug) logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, hs->reason->c_str());
       continue;
     }
-    if (hdr.empty()) break;
-
-    const char *h = hdr.c_str();
-    if (contlen == -1 && !opt.ignorelength &&
-        header_process(h, "Content-Length", header_extract_number, &contlen))
-      continue;
-    if (!type && header_process(h, "Content-Type", http_process_type, &type)) continue;
-    if (!hs->location && header_process(h, "Location", header_strdup, &hs->location)) continue;
-    if (!hs->last_modified &&
-        header_process(h, "Last-Modified", header_strdup, &hs->last_modified))
-      continue;
-    if (!new_wwwauth && header_process(h, "WWW-Authenticate", header_strdup, &new_wwwauth))
-      continue;
-    if (*dt & DT_ACCEPT_RANGES) {
-      int nonep = 0;
-      if (header_process(h, "Accept-Ranges", http_process_none, &nonep)) {
-        if (nonep) {
-          *dt &= ~DT_ACCEPT_RANGES;
-          download_state->server_supports_resume.store(0, std::memory_order_relaxed);
-        }
-        continue;
-      }
-    }
-    if (contrange == -1) {
-      content_range cr;
-      if (header_process(h, "Content-Range", http_process_range, &cr)) {
-        contrange = cr.range_first;
-        continue;
-      }
-    }
+    if (hdr.empty()) return TRANSFERDONE;
+    take_header(hdr.c_str(), hs, head, dt);
   }
-  logputs(VERBOSE_ONLY, "\n");
+}
 
-  // Decisions.
-  if (hs->status_code == 401 && new_wwwauth) {
-    hs->location.reset();
-    hs->last_modified.reset();
-    hs->reason.reset();
-    sock.reset();
-    if (auth_tried) {
-      logputs(UNLESS_QUIET, "Authorization failed.\n");
-      return AUTHFAIL;
+// The length line: the whole length, what is still to come, the media type.
+void log_length(const http_response_head &head, long contlen, long contrange) {
+  std::string line = "Length: ";
+  if (contlen != -1) {
+    line += legible(contlen);
+    if (contrange != -1) {
+      line += " (";
+      line += legible(contlen - contrange);
+      line += " to go)";
     }
-    if (!known_authentication_scheme_p(new_wwwauth->c_str())) {
-      logputs(UNLESS_QUIET, "Unknown authentication scheme.\n");
-      return AUTHFAIL;
-    }
-    wwwauth = std::move(new_wwwauth);
-    auth_tried = true;
-    goto again;
+  } else {
+    line += opt.ignorelength ? "ignored" : "unspecified";
   }
+  if (head.type) {
+    line += " [";
+    line += *head.type;
+    line += "]\n";
+  } else {
+    line += "\n";
+  }
+  logputs(VERBOSE_ONLY, line.c_str());
+}
+
+// The decisions on a response head that asks for no credentials: the document flags, the
+// range check, the whole length, a redirection, the length line. *body is set when the
+// body is the document and is to be saved; otherwise the result ends the exchange.
+retr_code decide_on_head(const http_response_head &head, http_result *hs, int *dt, bool *body) {
+  *body = false;
   if (hs->status_code >= 200 && hs->status_code < 300) *dt |= DT_STATUS_OK;
-  if (type && strncasecmp(type->c_str(), "text/html", 9) == 0)
+  if (head.type && strncasecmp(head.type->c_str(), "text/html", 9) == 0)
     *dt |= DT_IS_HTML;
   else
     *dt &= ~DT_IS_HTML;
 
+  long contlen = head.contlen, contrange = head.contrange;
   if (contrange == -1) {
     if (hs->restart_at && (*dt & DT_STATUS_OK))
       download_state->server_supports_resume.store(0, std::memory_order_relaxed);
@@ -438,79 +413,53 @@ again:
     }
   }
 
-  if (opt.verbose && (*dt & DT_STATUS_OK) && !opt.serverresponse) {
-    std::string line = "Length: ";
-    if (contlen != -1) {
-      line += legible(contlen);
-      if (contrange != -1) {
-        line += " (";
-        line += legible(contlen - contrange);
-        line += " to go)";
-      }
-    } else {
-      line += opt.ignorelength ? "ignored" : "unspecified";
-    }
-    if (type) {
-      line += " [";
-      line += *type;
-      line += "]\n";
-    } else {
-      line += "\n";
-    }
-    logputs(VERBOSE_ONLY, line.c_str());
-  }
+  if (opt.verbose && (*dt & DT_STATUS_OK) && !opt.serverresponse) log_length(head, contlen, contrange);
 
   if (!(*dt & DT_STATUS_OK) || (*dt & DT_HEAD_ONLY)) {
     hs->received = 0;
     hs->transfer_result = 0;
     return TRANSFERDONE;
   }
+  *body = true;
+  return TRANSFERDONE;
+}
 
-  // The body.
+// The body into the output document or the local file (after its directories and
+// backups), the saved head first with -s. FILEOPENFAIL, FILEWRITEFAIL or TRANSFERDONE.
+retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
+                    const std::string &saved_head) {
   FILE *fp;
   long skip = 0;
-  bool own_file = false;
-  if (opt.outputstream) {
-    fp = opt.outputstream;
-    if (doc.active && hs->restart_at < doc.have) {
-      // The whole document comes again although part of it is in the stream already.
-      bool cut = false;
-      if (doc.seekable) {
-        fflush(fp);
-        cut = ftruncate(fileno(fp), doc.start + hs->restart_at) == 0 &&
-              fseek(fp, doc.start + hs->restart_at, SEEK_SET) == 0;
-      }
-      if (cut)
-        doc.written = hs->restart_at;
-      else
-        skip = doc.have - hs->restart_at;
-    }
+  stdio_file own_file;
+  if (run.output.stream) {
+    fp = run.output.stream.get();
+    skip = output_doc_rewind(hs->restart_at);
   } else {
     mkalldirs(*u->local);
     if (opt.backups && !hs->restart_at) rotate_backups(u->local->c_str());
-    fp = fopen(u->local->c_str(), hs->restart_at ? "ab" : "wb");
-    if (!fp) {
+    own_file = stdio_file(fopen(u->local->c_str(), hs->restart_at ? "ab" : "wb"));
+    if (!own_file) {
       int e = errno;
       logprintf(UNLESS_QUIET, "%s: %s\n", u->local->c_str(), strerror(e));
       hs->transfer_errno = e;
       return FILEOPENFAIL;
     }
-    own_file = true;
+    fp = own_file.get();
   }
-  if (opt.saveheaders && fwrite(all_headers.data(), 1, all_headers.size(), fp) != all_headers.size())
+  if (opt.saveheaders && fwrite(saved_head.data(), 1, saved_head.size(), fp) != saved_head.size())
     hs->transfer_result = -2;
   int transfer_errno = errno;
   if (hs->transfer_result != -2) {
     reset_timer();
-    hs->transfer_result = get_contents_skip(sock.get(), fp, &hs->received, hs->restart_at,
-                                            hs->expected != -1 ? hs->expected : 0, &rb, skip);
+    hs->transfer_result = get_contents_skip(sock->get(), fp, &hs->received, hs->restart_at,
+                                            hs->expected != -1 ? hs->expected : 0, rb, skip);
     hs->elapsed = elapsed_time();
     transfer_errno = errno;
   }
   // Bytes still in the stream's buffer can fail to reach the disk; that is a write error
   // too, not a saved file.
   if (own_file) {
-    if (fclose(fp) != 0 && hs->transfer_result != -2) {
+    if (own_file.close() != 0 && hs->transfer_result != -2) {
       hs->transfer_result = -2;
       transfer_errno = errno;
     }
@@ -518,13 +467,269 @@ again:
     hs->transfer_result = -2;
     transfer_errno = errno;
   }
-  if (doc.active && hs->received > doc.written) doc.written = hs->received;
-  sock.reset();
+  output_doc_written(hs->received);
+  sock->reset();
   hs->transfer_errno = transfer_errno;
   return hs->transfer_result == -2 ? FILEWRITEFAIL : TRANSFERDONE;
 }
 
+}  // namespace
+
+retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
+  if (!(*dt & DT_HEAD_ONLY)) VORN_ASSERT("http", u->local, "u->local != ((void *)0)");
+
+  // The challenge that the repeat answers; a first request answers none.
+  opt_string wwwauth;
+  for (bool repeat = false;; repeat = true) {
+    hs->received = 0;
+    hs->expected = -1;
+    hs->transfer_result = -1;
+    hs->location.reset();
+    hs->last_modified.reset();
+    hs->reason.reset();
+
+    socket_fd sock;
+    retr_code err = http_connect(u, &sock);
+    if (err != CONNOK) return err;
+
+    http_request request = build_http_request(u, *dt, hs->restart_at, wwwauth);
+    debug_logprintf("---request begin---\n%s---request end---\n", request.shown.c_str());
+    if (iwrite(sock.get(), request.head.data(), static_cast<int>(request.head.size())) < 0) {
+      logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
+      return SENDFAIL;
+    }
+    logprintf(VERBOSE_ONLY, "%s request sent, awaiting response... ", u->proxy ? "Proxy" : "HTTP");
+
+    rbuf rb;
+    rbuf_initialize(&rb, sock.get());
+    http_response_head head;
+    err = read_response_head(&rb, hs, &head, dt);
+    if (err != TRANSFERDONE) return err;
+    logputs(VERBOSE_ONLY, "\n");
+
+    if (hs->status_code == 401 && head.wwwauth) {
+      hs->location.reset();
+      hs->last_modified.reset();
+      hs->reason.reset();
+      sock.reset();
+      if (repeat) {
+        logputs(UNLESS_QUIET, "Authorization failed.\n");
+        return AUTHFAIL;
+      }
+      if (!known_authentication_scheme_p(head.wwwauth->c_str())) {
+        logputs(UNLESS_QUIET, "Unknown authentication scheme.\n");
+        return AUTHFAIL;
+      }
+      wwwauth = std::move(head.wwwauth);
+      continue;
+    }
+
+    bool body;
+    err = decide_on_head(head, hs, dt, &body);
+    if (!body) return err;
+    return save_body(u, hs, &sock, &rb, head.saved);
+  }
+}
+
 namespace {
+
+// What each result of one exchange means to the retry loop.
+const retry_rule http_rules[] = {
+    {HOSTFAIL, RETRY_END},       {CONNREFUSED, RETRY_END},    {PROXYFAIL, RETRY_END},
+    {AUTHFAIL, RETRY_END},       {SOCKFAIL, RETRY_AGAIN},     {CONNFAIL, RETRY_AGAIN},
+    {HTTPEOF, RETRY_AGAIN},      {HTTPREADFAIL, RETRY_AGAIN}, {RANGEFAIL, RETRY_AGAIN},
+    {SENDFAIL, RETRY_AGAIN},     {REDIRECTED, RETRY_EXAMINE}, {FILEOPENFAIL, RETRY_EXAMINE},
+    {FILEWRITEFAIL, RETRY_EXAMINE}, {TRANSFERDONE, RETRY_EXAMINE},
+};
+
+// One HTTP URL through the retry loop: the time-stamp check with a HEAD request, the
+// continuation of a cut body, and the decisions on each finished exchange.
+class http_retrieval : public retry_protocol {
+ public:
+  http_retrieval(parsed_url *u, opt_string *newloc, int *dt, std::string local)
+      : u_(u), newloc_(newloc), dt_(dt), local_(std::move(local)) {
+    // With time-stamping the first request is a HEAD that decides whether to retrieve.
+    struct stat st;
+    if (opt.timestamping && stat(local_.c_str(), &st) == 0) {
+      use_ts_ = true;
+      tml_ = st.st_mtime;
+      local_size_ = static_cast<long>(st.st_size);
+    }
+  }
+
+  std::span<const retry_rule> rules() const override { return http_rules; }
+  // gethttp answers with no other code; anything else is looked at as a finished exchange.
+  retry_step unlisted_step() const override { return RETRY_EXAMINE; }
+  int &first_attempt() override { return first_retrieval; }
+  retr_code attempt(long n) override;
+  retry_verdict examine(retr_code result, long n, const std::string &time_text) override;
+  long saved(long n, const std::string &time_text) override;
+
+ private:
+  retry_verdict examine_document(const std::string &time_text);
+
+  parsed_url *u_;
+  opt_string *newloc_;
+  int *dt_;
+  const std::string local_;
+  bool use_ts_ = false;    // the time-stamp check is pending: this attempt is the HEAD
+  bool got_head_ = false;  // the time-stamp check has been answered
+  time_t tml_ = -1, tmr_ = -1;
+  long local_size_ = 0;
+  bool wrote_local_ = false;
+  http_result hs_;
+  std::string rate_;
+};
+
+retr_code http_retrieval::attempt(long n) {
+  int *dt = dt_;
+  if (opt.spider || use_ts_)
+    *dt |= DT_HEAD_ONLY;
+  else
+    *dt &= ~DT_HEAD_ONLY;
+
+  hs_ = http_result();
+  bool may_continue = (n > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest;
+  struct stat st;
+  if (run.output.stream) {
+    long have = output_doc_have();
+    if (may_continue) hs_.restart_at = have;
+  } else if (may_continue && (wrote_local_ || opt.alwaysrest) && stat(local_.c_str(), &st) == 0) {
+    // A file this loop did not write is continued only when asked to: an old copy
+    // under the same name must not get the tail of a newer document.
+    hs_.restart_at = static_cast<long>(st.st_size);
+  }
+  if (u_->proxy && (n > 1 || !opt.cache))
+    *dt |= DT_NO_CACHE;
+  else
+    *dt &= ~DT_NO_CACHE;
+
+  retr_code err = gethttp(u_, &hs_, dt);
+  if (hs_.location) *newloc_ = hs_.location;
+  if (err == TRANSFERDONE && (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY)) wrote_local_ = true;
+  return err;
+}
+
+retry_verdict http_retrieval::examine(retr_code result, long, const std::string &time_text) {
+  switch (result) {
+    case REDIRECTED:
+      if (hs_.location) return {RETRY_END, REDIRECTED};
+      logprintf(UNLESS_QUIET, "ERROR: Redirection (%d) without location.\n", hs_.status_code);
+      return {RETRY_END, RETRFAILED};
+    case FILEOPENFAIL:
+    case FILEWRITEFAIL:
+      logputs(VERBOSE_ONLY, "\n");
+      logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", local_.c_str(),
+                strerror(hs_.transfer_errno));
+      return {RETRY_END, result};
+    default:
+      return examine_document(time_text);
+  }
+}
+
+retry_verdict http_retrieval::examine_document(const std::string &time_text) {
+  const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
+  int *dt = dt_;
+  if (!(*dt & DT_STATUS_OK)) {
+    if (!opt.verbose) logprintf(TERSE_ONLY, "%s:\n", str_url(ru, 1).value_or(ru->url).c_str());
+    logprintf(UNLESS_QUIET, "%s ERROR %d: %s.\n", time_text.c_str(), hs_.status_code,
+              hs_.reason ? hs_.reason->c_str() : "");
+    logputs(VERBOSE_ONLY, "\n");
+    return {RETRY_END, RETRFAILED};
+  }
+
+  if (!got_head_) {
+    if (opt.timestamping && !hs_.last_modified) {
+      logputs(UNLESS_QUIET, "Last-modified header missing -- time-stamps turned off.\n");
+    } else if (hs_.last_modified) {
+      tmr_ = http_atotm(hs_.last_modified->c_str());
+      if (tmr_ == -1)
+        logputs(VERBOSE_ONLY, "Last-modified header invalid -- time-stamp ignored.\n");
+    }
+  }
+
+  if (use_ts_) {
+    got_head_ = true;
+    *dt &= ~DT_HEAD_ONLY;
+    use_ts_ = false;
+    if (tmr_ != -1) {
+      if (tml_ >= tmr_) {
+        if (hs_.expected == -1 || local_size_ == hs_.expected) {
+          logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
+                    local_.c_str());
+          return {RETRY_END, RETRDONE};
+        }
+        logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", local_size_);
+      } else {
+        logputs(VERBOSE_ONLY, "Remote file is newer, retrieving.\n");
+      }
+    }
+    return {RETRY_RESTART};
+  }
+
+  if (!run.output.stream && tmr_ != -1 && !opt.spider) {
+    if (hs_.received == hs_.expected ||
+        (hs_.transfer_result == 0 &&
+         (hs_.expected == -1 || (hs_.received >= hs_.expected && !opt.killlonger))))
+      touch(local_.c_str(), tmr_);
+  }
+
+  if (opt.spider) {
+    logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs_.status_code, hs_.reason ? hs_.reason->c_str() : "");
+    return {RETRY_END, RETRDONE};
+  }
+
+  rate_ = rate(hs_.received - hs_.restart_at, hs_.elapsed);
+  const char *t = time_text.c_str();
+  // Every announced byte arrived: a read error after the last of them (a server that
+  // keeps the connection open past the body, say) loses nothing.
+  if (hs_.received == hs_.expected) return {RETRY_SUCCEED};
+  if (hs_.transfer_result != -1) {
+    if (hs_.expected == -1) return {RETRY_SUCCEED};
+    if (hs_.received < hs_.expected) {
+      logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld. ", t, rate_.c_str(),
+                hs_.received);
+      return {RETRY_AGAIN};
+    }
+    if (!opt.killlonger) return {RETRY_SUCCEED};
+    logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld/%ld. ", t, rate_.c_str(),
+              hs_.received, hs_.expected);
+    return {RETRY_AGAIN};
+  }
+  // A read error.
+  int e = hs_.transfer_errno;
+  if (hs_.expected == -1)
+    logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld (%s).", t, rate_.c_str(),
+              hs_.received, strerror(e));
+  else
+    logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld/%ld (%s). ", t, rate_.c_str(),
+              hs_.received, hs_.expected, strerror(e));
+  return {RETRY_AGAIN};
+}
+
+long http_retrieval::saved(long n, const std::string &time_text) {
+  const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
+  const std::string url_text = str_url(ru, 1).value_or(ru->url);
+  const std::string shown = opt.outputdocument ? *opt.outputdocument : local_;
+  const char *t = time_text.c_str(), *r = rate_.c_str();
+  const long received = hs_.received, expected = hs_.expected;
+  if (received == expected) {
+    logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld]\n\n", t, r, shown.c_str(), expected,
+              expected);
+    logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(), received,
+              expected, shown.c_str(), n);
+  } else if (expected == -1) {
+    logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld]\n\n", t, r, shown.c_str(), received);
+    logprintf(TERSE_ONLY, "%s URL:%s [%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(), received,
+              shown.c_str(), n);
+  } else {
+    logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld])\n\n", t, r, shown.c_str(), received,
+              expected);
+    logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(), received,
+              expected, shown.c_str(), n);
+  }
+  return received;
+}
 
 retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
   parsed_url *ru = u->proxy ? u->proxy.get() : u;
@@ -542,227 +747,18 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
     return RETRDONE;
   }
 
-  bool use_ts = false, got_head = false;
-  time_t tml = -1, tmr = -1;
-  long local_size = 0;
-  struct stat st;
-  if (opt.timestamping && stat(local.c_str(), &st) == 0) {
-    use_ts = true;
-    tml = st.st_mtime;
-    local_size = static_cast<long>(st.st_size);
-  }
-
-  // One document into the output document stream: note where it begins.
-  doc.active = opt.outputstream != nullptr;
-  if (doc.active) {
-    doc.seekable = output_stream_regular != 0;
-    long size = doc.seekable ? stream_size(opt.outputstream) : -1;
-    if (size < 0) doc.seekable = false;
-    // An output file that -c found holds the start of this document; a later document
-    // begins where this one ends.
-    doc.start = output_stream_continued ? 0 : (doc.seekable ? size : 0);
-    doc.written = (output_stream_continued && doc.seekable) ? size : 0;
-  }
-
+  http_retrieval retrieval(u, newloc, dt, local);
+  output_doc_begin();
   const std::string shown = opt.outputdocument ? *opt.outputdocument : local;
-  const std::string url_text = str_url(ru, 1).value_or(ru->url);
   *dt = DT_ACCEPT_RANGES;
-  long count = 0;
-  bool wrote_local = false;
-  http_result hs;
-  std::string tms;
-  do {
-    ++count;
-    if (first_retrieval)
-      first_retrieval = 0;
-    else if (opt.wait)
-      sleep(static_cast<unsigned>(opt.wait));
-    tms = time_str(nullptr);
-    if (opt.verbose) {
-      char tmp[32];
-      if (count >= 2)
-        snprintf(tmp, sizeof tmp, "(try:%2ld)", count);
-      else
-        snprintf(tmp, sizeof tmp, "        ");
-      logprintf(VERBOSE_ONLY, "--%s--  %s\n  %s => `%s'\n", tms.c_str(), url_text.c_str(), tmp,
-                shown.c_str());
-    }
-    if (opt.spider || use_ts)
-      *dt |= DT_HEAD_ONLY;
-    else
-      *dt &= ~DT_HEAD_ONLY;
-
-    hs = http_result();
-    bool may_continue = (count > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest;
-    if (doc.active) {
-      // What this document already put into the stream, and nothing else, is continued.
-      long have = doc.written;
-      if (doc.seekable) {
-        long size = stream_size(opt.outputstream);
-        have = size >= doc.start ? size - doc.start : 0;
-      }
-      doc.have = have;
-      doc.written = have;
-      if (may_continue) hs.restart_at = have;
-    } else if (may_continue && (wrote_local || opt.alwaysrest) && stat(local.c_str(), &st) == 0) {
-      // A file this loop did not write is continued only when asked to: an old copy
-      // under the same name must not get the tail of a newer document.
-      hs.restart_at = static_cast<long>(st.st_size);
-    }
-    if (u->proxy && (count > 1 || !opt.cache))
-      *dt |= DT_NO_CACHE;
-    else
-      *dt &= ~DT_NO_CACHE;
-
-    retr_code err = gethttp(u, &hs, dt);
-    tms = time_str(nullptr);
-    if (hs.location) *newloc = hs.location;
-    if (err == TRANSFERDONE && (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY)) wrote_local = true;
-
-    switch (err) {
-      case HOSTFAIL:
-      case CONNREFUSED:
-      case PROXYFAIL:
-      case AUTHFAIL:
-        return err;
-      case SOCKFAIL:
-      case CONNFAIL:
-      case HTTPEOF:
-      case HTTPREADFAIL:
-      case RANGEFAIL:
-      case SENDFAIL:
-        printwhat(count, opt.tries);
-        continue;
-      case REDIRECTED:
-        if (hs.location) return REDIRECTED;
-        logprintf(UNLESS_QUIET, "ERROR: Redirection (%d) without location.\n", hs.status_code);
-        return RETRFAILED;
-      case FILEOPENFAIL:
-      case FILEWRITEFAIL:
-        logputs(VERBOSE_ONLY, "\n");
-        logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", local.c_str(),
-                  strerror(hs.transfer_errno));
-        return err;
-      default:
-        break;
-    }
-
-    if (!(*dt & DT_STATUS_OK)) {
-      if (!opt.verbose) logprintf(TERSE_ONLY, "%s:\n", url_text.c_str());
-      logprintf(UNLESS_QUIET, "%s ERROR %d: %s.\n", tms.c_str(), hs.status_code,
-                hs.reason ? hs.reason->c_str() : "");
-      logputs(VERBOSE_ONLY, "\n");
-      return RETRFAILED;
-    }
-
-    if (!got_head) {
-      if (opt.timestamping && !hs.last_modified) {
-        logputs(UNLESS_QUIET, "Last-modified header missing -- time-stamps turned off.\n");
-      } else if (hs.last_modified) {
-        tmr = http_atotm(hs.last_modified->c_str());
-        if (tmr == -1)
-          logputs(VERBOSE_ONLY, "Last-modified header invalid -- time-stamp ignored.\n");
-      }
-    }
-
-    if (use_ts) {
-      got_head = true;
-      *dt &= ~DT_HEAD_ONLY;
-      use_ts = false;
-      count = 0;
-      if (tmr != -1) {
-        if (tml >= tmr) {
-          if (hs.expected == -1 || local_size == hs.expected) {
-            logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
-                      local.c_str());
-            return RETRDONE;
-          }
-          logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n",
-                    local_size);
-        } else {
-          logputs(VERBOSE_ONLY, "Remote file is newer, retrieving.\n");
-        }
-      }
-      continue;
-    }
-
-    if (!opt.outputstream && tmr != -1 && !opt.spider) {
-      if (hs.received == hs.expected ||
-          (hs.transfer_result == 0 &&
-           (hs.expected == -1 || (hs.received >= hs.expected && !opt.killlonger))))
-        touch(local.c_str(), tmr);
-    }
-
-    if (opt.spider) {
-      logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs.status_code, hs.reason ? hs.reason->c_str() : "");
-      return RETRDONE;
-    }
-
-    const std::string r = rate(hs.received - hs.restart_at, hs.elapsed);
-    const char *t = tms.c_str();
-    const auto count_file = [&] {
-      ++opt.numfiles;
-      opt.downloaded += hs.received;
-    };
-    // Every announced byte arrived: a read error after the last of them (a server that
-    // keeps the connection open past the body, say) loses nothing.
-    if (hs.received == hs.expected) {
-      logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld]\n\n", t, r.c_str(), shown.c_str(),
-                hs.expected, hs.expected);
-      logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
-                hs.received, hs.expected, shown.c_str(), count);
-      count_file();
-      return RETRDONE;
-    }
-    if (hs.transfer_result != -1) {
-      if (hs.expected == -1) {
-        logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld]\n\n", t, r.c_str(), shown.c_str(),
-                  hs.received);
-        logprintf(TERSE_ONLY, "%s URL:%s [%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
-                  hs.received, shown.c_str(), count);
-        count_file();
-        return RETRDONE;
-      }
-      if (hs.received < hs.expected) {
-        logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld. ", t, r.c_str(),
-                  hs.received);
-        printwhat(count, opt.tries);
-        continue;
-      }
-      if (!opt.killlonger) {
-        logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld/%ld])\n\n", t, r.c_str(),
-                  shown.c_str(), hs.received, hs.expected);
-        logprintf(TERSE_ONLY, "%s URL:%s [%ld/%ld] -> \"%s\" [%ld]\n", t, url_text.c_str(),
-                  hs.received, hs.expected, shown.c_str(), count);
-        count_file();
-        return RETRDONE;
-      }
-      logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld/%ld. ", t, r.c_str(),
-                hs.received, hs.expected);
-      printwhat(count, opt.tries);
-      continue;
-    }
-    // A read error.
-    int e = hs.transfer_errno;
-    if (hs.expected == -1)
-      logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld (%s).", t, r.c_str(), hs.received,
-                strerror(e));
-    else
-      logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld/%ld (%s). ", t, r.c_str(),
-                hs.received, hs.expected, strerror(e));
-    printwhat(count, opt.tries);
-  } while (!opt.tries || count < opt.tries);
-  return TRIESEXHAUSTED;
+  return retry_loop(retrieval, str_url(ru, 1).value_or(ru->url), shown);
 }
 
 }  // namespace
 
 retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
   retr_code result = http_loop_internal(u, newloc, dt);
-  doc.active = false;
-  // The continued output file holds the start of one document only. A redirection has
-  // not begun that document yet: the retrieval of its target continues the file.
-  if (result != REDIRECTED) output_stream_continued = 0;
+  output_doc_end(result == REDIRECTED);
   return result;
 }
 

@@ -34,8 +34,22 @@ int http_process_range(const char *hdr, void *arg);  // arg: content_range*
 // Status code 0..999, or -1; *reason points into line.
 int parse_http_status_line(const char *line, const char **reason);
 
-// One exchange: connect, request, response head, and the body into u->local (or the
-// output document). Repeats once with credentials after a 401 with a known scheme.
+// The request of one exchange, built without a socket: the bytes to send, and the same with
+// the credential lines masked for the debug log.
+struct http_request {
+  std::string head;
+  std::string shown;
+};
+// u is the connection record (a proxy's, with the requested URL's record in u->proxy); dt
+// gives DT_HEAD_ONLY and DT_NO_CACHE; restart_at the Range offset (0: none); wwwauth the
+// challenge a repeat answers (none on a first request). The credentials come from the
+// URL, the netrc file and the settings.
+http_request build_http_request(const parsed_url *u, int dt, long restart_at,
+                                const opt_string &wwwauth);
+
+// One exchange: connect, request, response head, the decisions on it, and the body into
+// u->local (or the output document). Repeats once with credentials after a 401 with a
+// known scheme.
 retr_code gethttp(parsed_url *u, http_result *hs, int *dt);
 // Retrieves one URL to its local file: no-clobber, time-stamps, retries, continuation.
 // *newloc receives the last Location seen.

@@ -12,14 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host.h"
-#include "netrc.h"
-#include "recur.h"
-#include "utils.h"
+#include "base.h"
 
 engine_options opt;
-int output_stream_continued;
-int output_stream_regular;
 
 namespace {
 
@@ -194,8 +189,6 @@ void defaults() {
   opt.dirprefix = ".";
   opt.login = "anonymous";
   if (const char *np = getenv("no_proxy")) opt.noproxy = sepstring(np);
-  output_stream_continued = 0;
-  output_stream_regular = 0;
 }
 
 void initialize() {
@@ -203,19 +196,7 @@ void initialize() {
   if (opt_string file = vornrc_file_name()) run_vornrc(file->c_str());
 }
 
-void cleanup() {
-  recursive_cleanup();
-  clean_hosts();
-  free_netrc();
-  if (opt.outputstream) {
-    if (opt.outputstream == stdout)
-      fflush(stdout);  // stays open: it belongs to the process, not to this run
-    else
-      fclose(opt.outputstream);
-    opt.outputstream = nullptr;
-  }
-  output_stream_continued = 0;
-  output_stream_regular = 0;
+void release_settings() {
   for (opt_string *t : {&opt.logfile, &opt.dirprefix, &opt.input, &opt.outputdocument, &opt.login,
                         &opt.passwd, &opt.ftpproxy, &opt.httpproxy, &opt.base, &opt.proxyuser,
                         &opt.proxypasswd, &opt.useragent, &opt.httpuser, &opt.httppasswd,
@@ -261,13 +242,13 @@ int setval(const char *com, const char *val) {
 }
 
 void run_vornrc(const char *file) {
-  FILE *fp = fopen(file, "r");
+  stdio_file fp(fopen(file, "r"));
   if (!fp) {
     fprintf(stderr, "%s: Cannot read %s (%s).\n", exec_name.c_str(), file, strerror(errno));
     return;
   }
   int ln = 1;
-  while (opt_string line = read_whole_line(fp)) {
+  while (opt_string line = read_whole_line(fp.get())) {
     if (!line->empty() && line->back() == '\r') line->pop_back();
     std::string com, val;
     int status = parse_line(line->c_str(), com, val);
@@ -275,7 +256,6 @@ void run_vornrc(const char *file) {
       fprintf(stderr, "%s: Error in %s at line %d.\n", exec_name.c_str(), file, ln);
     ++ln;
   }
-  fclose(fp);
 }
 
 opt_string vornrc_file_name() {
@@ -391,15 +371,18 @@ int cmd_spec_dirstruct(const char *com, const char *val, void *) {
   return 1;
 }
 
+namespace {
+const struct {
+  const char *name;
+  long bytes, spacing, inline_;
+} dot_styles[] = {
+    {"default", 1024, 10, 50}, {"binary", 8192, 16, 48}, {"mega", 65536, 8, 48},
+    {"giga", 1048576, 8, 32},  {"micro", 128, 8, 48},
+};
+}  // namespace
+
 int cmd_spec_dotstyle(const char *com, const char *val, void *) {
-  static const struct {
-    const char *name;
-    long bytes, spacing, inline_;
-  } styles[] = {
-      {"default", 1024, 10, 50}, {"binary", 8192, 16, 48}, {"mega", 65536, 8, 48},
-      {"giga", 1048576, 8, 32},  {"micro", 128, 8, 48},
-  };
-  for (const auto &s : styles) {
+  for (const auto &s : dot_styles) {
     if (!strcasecmp(val, s.name)) {
       opt.dotbytes = s.bytes;
       opt.dotspacing = s.spacing;
@@ -461,4 +444,25 @@ int cmd_spec_useragent(const char *com, const char *val, void *) {
   if (!*val || strpbrk(val, "\r\n")) return invalid_spec(com, val);
   opt.useragent = std::string(val);
   return 1;
+}
+
+std::vector<const char *> command_names() {
+  std::vector<const char *> out;
+  for (const command_entry &row : commands) out.push_back(row.name);
+  return out;
+}
+
+std::vector<const char *> command_choices(const char *com) {
+  int i = find_command(com);
+  if (i < 0) return {};
+  command_handler h = commands[i].handler;
+  if (h == cmd_boolean || h == cmd_spec_dirstruct || h == cmd_spec_htmlify ||
+      h == cmd_spec_mirror || h == cmd_spec_recursive)
+    return {"on", "off"};
+  if (h == cmd_spec_dotstyle) {
+    std::vector<const char *> out;
+    for (const auto &s : dot_styles) out.push_back(s.name);
+    return out;
+  }
+  return {};
 }

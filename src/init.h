@@ -1,13 +1,14 @@
 // The settings record of one engine run and the configuration commands that fill it.
 #pragma once
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vorn.h"
 
-// Every setting of an engine run. Fields are named after the configuration commands.
-// Flags are 0/1; byte counts and time values are 64-bit.
+// Every setting of an engine run, as the defaults, the startup file and the command line
+// give it; the state of the run itself is in the run record (run.h). Fields are named after
+// the configuration commands. Flags are 0/1; byte counts and time values are 64-bit.
 struct engine_options {
   int verbose = -1;
   int quiet = 0;
@@ -28,7 +29,6 @@ struct engine_options {
   int noclobber = 0;
   opt_string dirprefix;
   opt_string logfile;
-  int defer_log_flush = 0;
   opt_string input;
   int forcehtml = 0;
   int spider = 0;
@@ -41,7 +41,6 @@ struct engine_options {
   int followftp = 0;
   int retrsymlinks = 0;
   opt_string outputdocument;
-  FILE *outputstream = nullptr;
   int alwaysrest = 0;
   opt_string login;
   opt_string passwd;
@@ -63,8 +62,6 @@ struct engine_options {
   long wait = 0;
   int robots = 1;
   long quota = 0;
-  long downloaded = 0;
-  long numfiles = 0;
   int serverresponse = 0;
   int saveheaders = 0;
   int debug = 0;
@@ -82,21 +79,12 @@ struct engine_options {
 
 extern engine_options opt;
 
-// How the driver opened the output document, for the HTTP code's restart decision.
-// output_stream_continued: 1 when -c found an existing regular file and the stream
-// appends to it (the restart offset is the stream's size), else 0.
-// output_stream_regular: 1 when the output document is a regular, seekable file (never
-// for "-", the standard output stream). Both are 0 between runs.
-extern int output_stream_continued;
-extern int output_stream_regular;
-
 // Resets every field to its built-in default (noproxy from the "no_proxy" variable).
 void defaults();
 // defaults(), then the startup file.
 void initialize();
-// Ends a run: recursion state, host cache and netrc list emptied, output stream closed,
-// every owned text and list released.
-void cleanup();
+// Releases every text and list the record owns (the settings' part of the end of a run).
+void release_settings();
 
 // Splits one startup-file line. -1: nothing to do; 0: malformed or unknown command;
 // 1: com and val hold the command name (dashes and underscores removed) and the value.
@@ -137,3 +125,9 @@ int cmd_spec_mirror(const char *com, const char *val, void *place);
 int cmd_spec_outputdocument(const char *com, const char *val, void *place);
 int cmd_spec_recursive(const char *com, const char *val, void *place);
 int cmd_spec_useragent(const char *com, const char *val, void *place);
+
+// The names of the configuration commands, in table order.
+std::vector<const char *> command_names();
+// The values a command takes when they are a fixed set: "on" and "off" for the switches,
+// the style names for dotstyle. Empty for every other command and for unknown names.
+std::vector<const char *> command_choices(const char *com);

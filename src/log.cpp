@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "init.h"
+#include "base.h"
 #include "share.h"
-#include "utils.h"
 
 int save_log_p;
+int defer_log_flush;
 
 namespace {
 
@@ -72,7 +73,7 @@ FILE *log_stream() {
 void write_log(FILE *fp, const char *s, size_t len) {
   // Write errors are ignored: there is nowhere left to report them.
   if (len) (void)!fwrite(s, 1, len, fp);
-  if (!opt.defer_log_flush) fflush(fp);
+  if (!defer_log_flush) fflush(fp);
 }
 
 // Grows the saved copy (doubling, from 32) until it holds at least need bytes.

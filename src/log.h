@@ -7,6 +7,9 @@
 
 // Keep a copy of all log text in memory (set when logging to a terminal).
 extern int save_log_p;
+// While set, log writes do not flush the log stream after each message: the progress
+// report sets it around the messages of one chunk.
+extern int defer_log_flush;
 
 // Opens the log file (append or truncate); without a name the log is the standard error
 // stream. A file that cannot be opened ends the program with status 1.

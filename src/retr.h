@@ -1,29 +1,9 @@
-// Retrieval core: the transfer loop with its progress report, and the URL dispatcher.
+// Retrieval dispatcher: takes a URL through proxies and redirections to its protocol, and
+// retrieves the URLs listed in a file.
 #pragma once
-
-#include <cstdio>
 
 #include "url.h"
 #include "vorn.h"
-
-struct rbuf;
-
-enum { PROGRESS_CHUNK = 0, PROGRESS_START = 1, PROGRESS_END = 2 };
-
-// Copies a body from fd into fp. *len starts at restval and grows by every byte written.
-// 0 at the end of data, -1 read error, -2 write error.
-int get_contents(int fd, FILE *fp, long *len, long restval, long expected, rbuf *rbuf);
-// The same, but the first skip bytes of the data are counted and not written: they are
-// in an output that cannot be cut back already, and the server sent the whole body again.
-int get_contents_skip(int fd, FILE *fp, long *len, long restval, long expected, rbuf *rbuf,
-                      long skip);
-// 1 when the caller should flush its output file.
-int show_progress(long res, long expected, int flags);
-void reset_timer();
-long elapsed_time();
-// Transfer rate text in a static buffer overwritten by the next call.
-const char *rate(long bytes, long msecs);
-void printwhat(long n1, long n2);
 
 // Retrieves one URL, following redirections. *file and *newloc (when given) receive the
 // local name and the URL retrieved last.

@@ -21,6 +21,7 @@
 #include "log.h"
 #include "recur.h"
 #include "retr.h"
+#include "run.h"
 #include "utils.h"
 #include "vorn.h"
 
@@ -250,11 +251,8 @@ void install_signals() {
 // Closes the output document after the last retrieval. Buffered data reaches the file
 // only now, so a full disk may first show here; that must not end as a success.
 bool finish_output_document() {
-  FILE *fp = opt.outputstream;
-  if (!fp) return true;
-  opt.outputstream = nullptr;
-  int failed = fp == stdout ? fflush(stdout) : fclose(fp);
-  if (failed) {
+  if (!run.output.stream) return true;
+  if (run.output.stream.close() != 0) {
     logprintf(ALWAYS_SHOWN, "%s: %s\n", opt.outputdocument->c_str(), strerror(errno));
     return false;
   }
@@ -318,12 +316,11 @@ std::vector<std::string> process_command_line(int argc, char **argv, int *append
 }
 
 void open_output_document() {
-  output_stream_continued = 0;
-  output_stream_regular = 0;
+  run.output = output_document();
   if (!opt.outputdocument) return;
   const char *name = opt.outputdocument->c_str();
   if (*opt.outputdocument == "-") {
-    opt.outputstream = stdout;
+    run.output.stream = stdio_file(stdout);
     return;
   }
   // With -c a kept partial file is continued: appending keeps its bytes, and its size is
@@ -335,13 +332,14 @@ void open_output_document() {
     perror(name);
     exit(1);
   }
-  opt.outputstream = fp;
-  output_stream_regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
-  output_stream_continued = keep && output_stream_regular;
+  run.output.stream = stdio_file(fp);
+  run.output.regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
+  run.output.continued = keep && run.output.regular;
 }
 
 int text_main(int argc, char **argv) {
   install_new_handler();
+  begin_run();
   int append_log;
   std::vector<std::string> urls = process_command_line(argc, argv, &append_log);
 
@@ -368,11 +366,11 @@ int text_main(int argc, char **argv) {
   }
   if (!finish_output_document()) status = FILEWRITEFAIL;
 
-  if (opt.recursive || urls.size() > 1 || (opt.input && opt.downloaded != 0)) {
+  if (opt.recursive || urls.size() > 1 || (opt.input && run.downloaded != 0)) {
     // legible and time_str share no buffer, so both may stand in one call.
     logprintf(UNLESS_QUIET, "\nFINISHED --%s--\nDownloaded: %s bytes in %ld files\n",
-              time_str(nullptr), legible(opt.downloaded), opt.numfiles);
-    if (opt.quota && opt.downloaded > opt.quota)
+              time_str(nullptr), legible(run.downloaded), run.numfiles);
+    if (quota_exceeded())
       logprintf(UNLESS_QUIET, "Download quota (%s bytes) EXCEEDED!\n", legible(opt.quota));
   }
   if (opt.convertlinks) convert_all_links();
@@ -386,4 +384,22 @@ void redirect_output_signal(int sig) {
   request_redirect_output(sig == SIGHUP    ? hup_message
                           : sig == SIGUSR1 ? usr1_message
                                            : other_message);
+}
+
+std::vector<option_description> describe_options() {
+  std::vector<option_description> out;
+  for (const option_row &row : option_rows) {
+    // A code is a one-letter form only when the scanner knows it as one (--cache has 'C'
+    // as its code, but no -C).
+    bool letter = row.code > ' ' && row.code < 127 && strchr(short_options, row.code);
+    out.push_back({row.name, row.has_arg != no_argument, letter ? static_cast<char>(row.code) : '\0',
+                   row.command, row.value});
+  }
+  return out;
+}
+
+std::vector<no_letter_description> describe_no_letters() {
+  std::vector<no_letter_description> out;
+  for (const no_letter &l : no_letters) out.push_back({l.letter, l.command, l.value});
+  return out;
 }

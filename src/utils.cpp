@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "fnmatch.h"
 #include "init.h"
 #include "log.h"
 
@@ -61,11 +62,6 @@ void install_new_handler() {
 // ---------------------------------------------------------------------------
 // Strings and lists
 
-// White space as the C locale knows it; these routines never depend on the user's locale.
-static bool c_isspace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void assertion_failed(const char *unit, const char *func, const char *text) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s: %s: Assertion `%s' failed.\n", exec_name.c_str(), unit, func, text);
@@ -73,33 +69,6 @@ void assertion_failed(const char *unit, const char *func, const char *text) {
 }
 
 std::string strdupdelim(const char *beg, const char *end) { return std::string(beg, end); }
-
-string_list sepstring(const char *s) {
-  if (!s || !*s) return std::nullopt;
-  std::vector<std::string> res;
-  const char *start = s;
-  const char *p = s;
-  while (*p) {
-    if (*p == ',') {
-      res.emplace_back(start, p);
-      ++p;
-      while (c_isspace(*p)) ++p;
-      start = p;
-    } else {
-      ++p;
-    }
-  }
-  res.emplace_back(start, p);
-  return res;
-}
-
-string_list merge_vecs(string_list first, string_list second) {
-  if (!first) return second;
-  if (!second) return first;
-  first->insert(first->end(), std::make_move_iterator(second->begin()),
-                std::make_move_iterator(second->end()));
-  return first;
-}
 
 void add_slist(slist &l, const std::string &s, int flags) {
   if (flags & SLIST_NOSORT) {
@@ -280,17 +249,6 @@ void path_simplify(std::string &path) {
   if (path.empty()) path = "/";
 }
 
-std::string unique_name(const std::string &name) {
-  // lstat, not access: a dangling symbolic link is not a free name, writing to it would
-  // create its target.
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0) return name;
-  for (long count = 1;; ++count) {
-    std::string candidate = name + "." + std::to_string(count);
-    if (lstat(candidate.c_str(), &st) != 0) return candidate;
-  }
-}
-
 int make_directory(const std::string &path) {
   std::string dir = path;
   size_t i = dir.empty() || dir[0] != '/' ? 0 : 1;
@@ -333,19 +291,6 @@ int remove_link(const char *name) {
   return result;
 }
 
-opt_string read_whole_line(FILE *fp) {
-  std::string line;
-  int c;
-  bool any = false;
-  while ((c = getc(fp)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
-  }
-  if (!any) return std::nullopt;
-  return line;
-}
-
 std::string load_file(FILE *fp) {
   std::string buf;
   size_t size = 0;
@@ -381,4 +326,58 @@ void fork_to_background() {
     if (changedp) printf("Output will be written to `%s'.\n", opt.logfile->c_str());
     exit(0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Accept/reject rules
+
+int in_acclist(const std::vector<std::string> &list, const char *s, int backward) {
+  size_t len = strlen(s);
+  for (const std::string &entry : list) {
+    if (has_wildcards_p(entry.c_str())) {
+      if (fnmatch(entry.c_str(), s, 0) == 0) return 1;
+    } else if (backward) {
+      if (len >= entry.size() && memcmp(s + len - entry.size(), entry.data(), entry.size()) == 0)
+        return 1;
+    } else if (entry == s) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int acceptable(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  if (opt.accept) {
+    if (!in_acclist(*opt.accept, name, 1)) return 0;
+    return !(opt.reject && in_acclist(*opt.reject, name, 1));
+  }
+  return !(opt.reject && in_acclist(*opt.reject, name, 1));
+}
+
+// The directory test shared by both lists: a wildcard entry is matched whole (its leading
+// "/" counts), a plain entry is a prefix with its own leading "/" dropped like the
+// directory's.
+static int dir_matches_list(const std::vector<std::string> &list, const char *directory,
+                            int flags) {
+  for (const std::string &entry : list) {
+    if (has_wildcards_p(entry.c_str())) {
+      if (fnmatch(entry.c_str(), directory, FNM_PATHNAME) == 0) return 1;
+    } else {
+      const char *plain = entry.c_str();
+      if ((flags & ACCDIR_ABSOLUTE) && *plain == '/') ++plain;
+      if (frontcmp(plain, directory)) return 1;
+    }
+  }
+  return 0;
+}
+
+int accdir(const char *directory, int flags) {
+  if ((flags & ACCDIR_ABSOLUTE) && *directory == '/') ++directory;
+  if (opt.includedirectories && !dir_matches_list(*opt.includedirectories, directory, flags))
+    return 0;
+  if (opt.excludedirectories && dir_matches_list(*opt.excludedirectories, directory, flags))
+    return 0;
+  return 1;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base.h"
 #include "vorn.h"
 
 // Allocation wrappers. On exhaustion they clear save_log_p, log
@@ -24,10 +25,6 @@ void install_new_handler();
 
 // Copy of the bytes [beg, end).
 std::string strdupdelim(const char *beg, const char *end);
-// Comma-separated elements; white space after each comma is skipped. nullopt for null or "".
-string_list sepstring(const char *s);
-// first with the elements of second appended (either may be absent).
-string_list merge_vecs(string_list first, string_list second);
 
 // Sorted string list without duplicates (or in insertion order with SLIST_NOSORT).
 enum { SLIST_NOSORT = 1 };
@@ -62,9 +59,6 @@ const char *pwd_cuserid(char *buf);
 // Canonical form of a URL directory path, in place: no "." segments, ".." folded into its
 // parent (never climbing above the start), no doubled or trailing slashes; "/" when nothing is left.
 void path_simplify(std::string &path);
-// The name itself if nothing of that name exists, else the first free "NAME.N". A dangling
-// symbolic link occupies its name, so the result is never a link to somewhere else.
-std::string unique_name(const std::string &name);
 // Creates every missing directory of path (mode 0777 less the umask; the root is never
 // made); 0 on success, -1 on failure. Logs nothing.
 int make_directory(const std::string &path);
@@ -76,10 +70,28 @@ int file_non_directory_p(const char *name);
 void touch(const char *name, time_t tm);
 // Removes name when it is a symbolic link; 0 when done or not a link, else unlink's result.
 int remove_link(const char *name);
-// Next line without its newline (a carriage return stays), or nullopt at the end of input.
-opt_string read_whole_line(FILE *fp);
 // Rest of the stream.
 std::string load_file(FILE *fp);
 // Moves the program to the background; returns only in the child. Without a log file it
 // picks a fresh "vorn-log" name for opt.logfile first. A failed fork exits with status 1.
 void fork_to_background();
+
+// ---------------------------------------------------------------------------
+// Accept/reject rules: the one place that decides which files and directories a
+// recursive, wildcard or listing-driven retrieval takes, for FTP and HTTP alike.
+
+// Flag of accdir: a leading "/" of the directory and of plain (wildcard-free) list entries
+// is ignored.
+enum { ACCDIR_ABSOLUTE = 1 };
+
+// 1 when any entry of list matches s: a wildcard entry through fnmatch (flags 0); a plain
+// entry when it equals s, or with backward set when s ends with it (case-sensitive).
+int in_acclist(const std::vector<std::string> &list, const char *s, int backward);
+// 1 when the file name of path (after its last "/") may be retrieved under opt.accept
+// and opt.reject (plain entries are suffixes: "gif" takes "a.gif" and "agif").
+int acceptable(const char *path);
+// 1 when directory may be entered under opt.includedirectories and
+// opt.excludedirectories: a wildcard entry matches through fnmatch with FNM_PATHNAME, a
+// plain entry when it is a prefix of directory. An include list that is set but empty
+// refuses every directory.
+int accdir(const char *directory, int flags);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "init.h"
 #include "log.h"
+#include "run.h"
 #include "share.h"
 #include "test_support.h"
 
@@ -128,20 +128,13 @@ class fake_http_server {
 };
 
 // A fresh engine run per test, inside its own temporary directory.
-class engine_test : public ::testing::Test {
+class engine_test : public test_support::temp_dir_test {
  protected:
   void SetUp() override {
-    const char *base = getenv("VORN_TEST_TMP");
-    std::filesystem::path root = base ? base : "/tmp";
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "http-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    setenv("HOME", dir_.c_str(), 1);
-    for (const char *v : {"http_proxy", "ftp_proxy", "no_proxy", "VORNRC"}) unsetenv(v);
+    temp_dir_test::SetUp();
+    dir_ = dir();
     defaults();
+    begin_run();
     opt.verbose = 1;
     opt.tries = 3;
     init_params();
@@ -150,8 +143,7 @@ class engine_test : public ::testing::Test {
   void TearDown() override {
     log_close();
     cleanup();
-    std::filesystem::current_path(old_cwd_);
-    std::filesystem::remove_all(dir_);
+    temp_dir_test::TearDown();
   }
   // Everything logged so far.
   std::string log_text() {
@@ -160,7 +152,6 @@ class engine_test : public ::testing::Test {
   }
 
   std::string dir_;
-  std::filesystem::path old_cwd_;
 };
 
 // A complete response with a body and the given extra header lines (each ending in CR LF).

@@ -101,6 +101,21 @@ TEST_F(Host, SameHost) {
   }
 }
 
+// Needs only localhost, which every machine resolves to 127.0.0.1.
+TEST(CanonicalUrl, OptUrlUsesCanonicalHost) {
+  opt = engine_options{};
+  clean_hosts();
+  auto first = newurl();
+  ASSERT_EQ(parseurl("http://127.0.0.1/", first.get(), 0), URLOK);
+  opt_url(first.get());
+  auto u = newurl();
+  ASSERT_EQ(parseurl("http://localhost/a/b.html", u.get(), 0), URLOK);
+  opt_url(u.get());
+  EXPECT_EQ(u->host, "127.0.0.1");
+  EXPECT_EQ(u->url, "http://127.0.0.1:80/a/b.html");
+  clean_hosts();
+}
+
 TEST(Domains, Sufmatch) {
   using list = std::vector<std::string>;
   struct row {
@@ -118,6 +133,15 @@ TEST(Domains, Sufmatch) {
       {{}, "a.com", 0},
   };
   for (const row &r : rows) EXPECT_EQ(sufmatch(r.suffixes, r.name), r.want) << r.name;
+}
+
+TEST(Domains, NoProxyMatch) {
+  EXPECT_EQ(no_proxy_match("www.example.org", std::nullopt), 1);
+  string_list list = std::vector<std::string>{".local", "Example.ORG"};
+  EXPECT_EQ(no_proxy_match("www.example.org", list), 0);
+  EXPECT_EQ(no_proxy_match("printer.local", list), 0);
+  EXPECT_EQ(no_proxy_match("example.com", list), 1);
+  EXPECT_EQ(no_proxy_match("h", std::vector<std::string>{}), 1);
 }
 
 TEST(Domains, AcceptDomain) {

@@ -16,6 +16,7 @@
 #include "fake_http.h"
 #include "init.h"
 #include "retr.h"
+#include "run.h"
 #include "share.h"
 #include "url.h"
 
@@ -194,6 +195,69 @@ TEST_F(HttpTest, RequestOnTheWire) {
   }
 }
 
+// The request head as the builder returns it, byte for byte, and its masked debug copy.
+TEST_F(HttpTest, RequestHeadWithoutASocket) {
+  const std::string top = "User-Agent: Vorn/1.5.2\r\nHost: srv.example:8080\r\nAccept: */*\r\n";
+  struct Case {
+    const char *name;
+    const char *url;
+    const char *proxy;  // the connection record's URL, or null for none
+    int dt;
+    long restart_at;
+    opt_string wwwauth;
+    void (*setup)();
+    std::string head, shown;
+  } cases[] = {
+      {"GET of a path", "http://srv.example:8080/d/f.html", nullptr, 0, 0, std::nullopt, [] {},
+       "GET /d/f.html HTTP/1.0\r\n" + top + "\r\n", ""},
+      {"HEAD, range, no-cache and user headers", "http://srv.example:8080/f", nullptr,
+       DT_HEAD_ONLY | DT_NO_CACHE, 5000000000L, std::nullopt, [] { opt.header = "X-A: 1\r\n"; },
+       "HEAD /f HTTP/1.0\r\n" + top + "Range: bytes=5000000000-\r\nPragma: no-cache\r\nX-A: 1\r\n\r\n", ""},
+      {"Basic answer to a challenge", "http://u:p@srv.example:8080/f", nullptr, 0, 0,
+       std::string("Basic realm=\"r\""), [] {},
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic dTpw\r\n\r\n",
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic <hidden>\r\n\r\n"},
+      {"no answer without a password", "http://u@srv.example:8080/f", nullptr, 0, 0,
+       std::string("Basic realm=\"r\""), [] {}, "GET /f HTTP/1.0\r\n" + top + "\r\n", ""},
+      {"settings' credentials", "http://srv.example:8080/f", nullptr, 0, 0, std::string("Basic x"),
+       [] {
+         opt.httpuser = "hu";
+         opt.httppasswd = "hp";
+       },
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic aHU6aHA=\r\n\r\n",
+       "GET /f HTTP/1.0\r\n" + top + "Authorization: Basic <hidden>\r\n\r\n"},
+      {"through a proxy with its credentials", "http://tu:tp@srv.example:8080/d/f", "http://pu:pp@proxy.example:3128/",
+       DT_NO_CACHE, 10, std::nullopt, [] {},
+       "GET http://srv.example:8080/d/f HTTP/1.0\r\n" + top +
+           "Proxy-Authorization: Basic cHU6cHA=\r\nRange: bytes=10-\r\nPragma: no-cache\r\n\r\n",
+       "GET http://srv.example:8080/d/f HTTP/1.0\r\n" + top +
+           "Proxy-Authorization: Basic <hidden>\r\nRange: bytes=10-\r\nPragma: no-cache\r\n\r\n"},
+      {"proxy settings win over the proxy URL's", "http://srv.example:8080/f", "http://pu:pp@proxy.example:3128/",
+       0, 0, std::nullopt,
+       [] {
+         opt.proxyuser = "su";
+         opt.proxypasswd = "sp";
+       },
+       "GET http://srv.example:8080/f HTTP/1.0\r\n" + top + "Proxy-Authorization: Basic c3U6c3A=\r\n\r\n",
+       "GET http://srv.example:8080/f HTTP/1.0\r\n" + top + "Proxy-Authorization: Basic <hidden>\r\n\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    c.setup();
+    auto u = parse(c.url);
+    u->referer.reset();
+    if (c.proxy) {
+      auto p = parse(c.proxy);
+      p->proxy = std::move(u);
+      u = std::move(p);
+    }
+    http_request r = build_http_request(u.get(), c.dt, c.restart_at, c.wwwauth);
+    EXPECT_EQ(r.head, c.head);
+    EXPECT_EQ(r.shown, c.shown.empty() ? c.head : c.shown);
+  }
+}
+
 // Through a proxy: the full URL in the request line (without the credentials written in
 // it), the target in Host, and proxy credentials only when both user and password are known.
 TEST_F(HttpTest, RequestThroughAProxy) {
@@ -275,7 +339,7 @@ TEST_F(HttpTest, CutBodyIsContinuedWithARange) {
   EXPECT_NE(log.find("Length: 10,000 (5,000 to go)\n"), std::string::npos);
   EXPECT_NE(log.find("`file.bin' saved [10000/10000]\n\n"), std::string::npos);
   EXPECT_EQ(download_state->server_supports_resume.load(), 1);
-  EXPECT_EQ(opt.downloaded, 10000);
+  EXPECT_EQ(run.downloaded, 10000);
 }
 
 // A server that does not do ranges: the whole body again, from the start of the file.
@@ -662,13 +726,12 @@ TEST_F(HttpTest, OutputDocumentRetries) {
     write_file("out.doc", c.prior);
     write_file("x.txt", "unrelated local file of the same name");
     opt.outputdocument = "out.doc";
-    opt.outputstream = fopen("out.doc", c.continued ? "ab" : "wb");
-    output_stream_regular = 1;
-    output_stream_continued = c.continued;
+    run.output.stream = stdio_file(fopen("out.doc", c.continued ? "ab" : "wb"));
+    run.output.regular = 1;
+    run.output.continued = c.continued;
     fake_http_server srv(c.script);
     EXPECT_EQ(loop(srv.base() + "/x.txt"), RETRDONE);
-    fclose(opt.outputstream);
-    opt.outputstream = nullptr;
+    run.output.stream.close();
     EXPECT_EQ(read_file("out.doc"), c.want_file);
     auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), c.ranges.size());
@@ -686,17 +749,16 @@ TEST_F(HttpTest, ContinuedOutputFileBehindARedirection) {
   write_file("out.doc", "01234");
   opt.alwaysrest = 1;
   opt.outputdocument = "out.doc";
-  opt.outputstream = fopen("out.doc", "ab");
-  output_stream_regular = 1;
-  output_stream_continued = 1;
+  run.output.stream = stdio_file(fopen("out.doc", "ab"));
+  run.output.regular = 1;
+  run.output.continued = 1;
   fake_http_server srv([](const std::string &base) {
     return std::vector<std::string>{
         "HTTP/1.0 302 Found\r\nLocation: " + base + "/real.txt\r\n\r\n",
         "HTTP/1.0 206 P\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"};
   });
   EXPECT_EQ(retrieve_url((srv.base() + "/alias.txt").c_str(), nullptr, nullptr, nullptr, nullptr), RETRDONE);
-  fclose(opt.outputstream);
-  opt.outputstream = nullptr;
+  run.output.stream.close();
   EXPECT_EQ(read_file("out.doc"), "0123456789");
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -713,8 +775,8 @@ TEST_F(HttpTest, UnseekableOutputSkipsWhatItAlreadyHas) {
     while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
   });
   opt.outputdocument = "-";
-  opt.outputstream = fdopen(fds[1], "wb");
-  output_stream_regular = 0;
+  run.output.stream = stdio_file(fdopen(fds[1], "wb"));
+  run.output.regular = 0;
   {
     fake_http_server srv({"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234", http_reply("200 OK", "", "0123456789"),
                           "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234"});
@@ -723,8 +785,7 @@ TEST_F(HttpTest, UnseekableOutputSkipsWhatItAlreadyHas) {
     // A second document starts from nothing; its retry finds the server gone.
     EXPECT_EQ(loop(srv.base() + "/q.txt"), CONNREFUSED);
   }
-  fclose(opt.outputstream);
-  opt.outputstream = nullptr;
+  run.output.stream.close();
   reader.join();
   EXPECT_EQ(got, "012345678901234");
 }

@@ -55,7 +55,6 @@ TEST(Defaults, BuiltInValues) {
     EXPECT_EQ(flag, 1);
   EXPECT_FALSE(opt.noproxy);
   EXPECT_FALSE(opt.logfile);
-  EXPECT_EQ(opt.outputstream, nullptr);
 }
 
 TEST(Defaults, NoProxyFromEnvironment) {
@@ -348,31 +347,6 @@ TEST(StartupFileName, MissingVornrcEndsTheProgram) {
         vornrc_file_name();
       },
       testing::ExitedWithCode(1), "^vorn: /nonexistent/rc: No such file or directory\\.\n$");
-}
-
-// A second run in one process must not see anything of the first.
-TEST(Cleanup, NextRunStartsFromDefaults) {
-  defaults();
-  output o = run_capturing([] {
-    setval("tries", "3");
-    setval("reject", ".gif");
-    setval("header", "A: b");
-    setval("outputdocument", "out");
-    setval("mirror", "on");
-  });
-  FILE *fp = fopen("cleanup-out", "wb");
-  ASSERT_NE(fp, nullptr);
-  opt.outputstream = fp;
-  cleanup();
-  EXPECT_EQ(opt.outputstream, nullptr);
-  EXPECT_FALSE(opt.reject);
-  EXPECT_FALSE(opt.header);
-  EXPECT_FALSE(opt.outputdocument);
-  initialize();
-  EXPECT_EQ(opt.tries, 20);
-  EXPECT_EQ(opt.recursive, 0);
-  EXPECT_EQ(opt.reclevel, 5);
-  EXPECT_EQ(opt.dirprefix, ".");
 }
 
 }  // namespace

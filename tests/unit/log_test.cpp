@@ -13,6 +13,7 @@
 #include <string>
 
 #include "init.h"
+#include "run.h"
 #include "share.h"
 #include "test_support.h"
 

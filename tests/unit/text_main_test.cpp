@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "init.h"
+#include "run.h"
 #include "log.h"
 #include "test_support.h"
 
@@ -308,12 +309,12 @@ TEST(OutputDocument, ContinueAppendsToAKeptFile) {
     setval("outputdocument", c.name);
     opt.alwaysrest = c.alwaysrest;
     open_output_document();
-    ASSERT_NE(opt.outputstream, nullptr);
-    EXPECT_EQ(output_stream_continued, c.continued);
-    EXPECT_EQ(output_stream_regular, c.regular);
-    fputs("def", opt.outputstream);
+    ASSERT_NE(run.output.stream.get(), nullptr);
+    EXPECT_EQ(run.output.continued, c.continued);
+    EXPECT_EQ(run.output.regular, c.regular);
+    fputs("def", run.output.stream.get());
     cleanup();
-    EXPECT_EQ(output_stream_continued, 0);
+    EXPECT_EQ(run.output.continued, 0);
     if (c.after) {
       EXPECT_EQ(read_file(c.name), c.after);
     }
@@ -325,11 +326,11 @@ TEST(OutputDocument, DashIsStandardOutputAndStaysOpen) {
   opt.alwaysrest = 1;
   setval("outputdocument", "-");
   open_output_document();
-  EXPECT_EQ(opt.outputstream, stdout);
-  EXPECT_EQ(output_stream_continued, 0);
-  EXPECT_EQ(output_stream_regular, 0);
+  EXPECT_EQ(run.output.stream.get(), stdout);
+  EXPECT_EQ(run.output.continued, 0);
+  EXPECT_EQ(run.output.regular, 0);
   cleanup();
-  EXPECT_EQ(opt.outputstream, nullptr);
+  EXPECT_EQ(run.output.stream.get(), nullptr);
   EXPECT_NE(fcntl(1, F_GETFD), -1);
   EXPECT_NE(fputs("", stdout), EOF);
 }

@@ -18,43 +18,22 @@
 
 #include "init.h"
 #include "log.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::stream_of;
 
 using strings = std::vector<std::string>;
 
 // Each file test runs in a fresh directory of its own, with HOME pointing there.
-class in_temp_dir : public ::testing::Test {
+class in_temp_dir : public test_support::temp_dir_test {
  protected:
-  void SetUp() override {
-    const char *base = getenv("VORN_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0777);
-    std::string tmpl = root + "/utils-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    setenv("HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
   static void make_file(const std::string &name, const std::string &content = "x") {
-    FILE *fp = fopen(name.c_str(), "w");
-    ASSERT_NE(fp, nullptr);
-    fputs(content.c_str(), fp);
-    fclose(fp);
+    test_support::write_file(name, content);
   }
-  static bool is_dir(const std::string &name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  std::string dir_;
-  char old_cwd_[4096];
 };
+using test_support::is_dir;
 
 // ---------------------------------------------------------------------------
 // Memory
@@ -94,41 +73,10 @@ TEST(utils_memory, zero_sizes_still_give_blocks) {
 // ---------------------------------------------------------------------------
 // Strings and lists
 
-TEST(utils_strings, sepstring) {
-  struct {
-    const char *in;
-    string_list want;
-  } cases[] = {
-      {"a, b,,c ", strings{"a", "b", "", "c "}},
-      {" a", strings{" a"}},
-      {"a,", strings{"a", ""}},
-      {",", strings{"", ""}},
-      {"a ,\t\n b", strings{"a ", "b"}},
-      {"one", strings{"one"}},
-      {"", std::nullopt},
-      {nullptr, std::nullopt},
-  };
-  for (const auto &c : cases) EXPECT_EQ(sepstring(c.in), c.want) << (c.in ? c.in : "(null)");
-}
-
 TEST(utils_strings, strdupdelim_keeps_embedded_bytes) {
   const char text[] = "ab\0cd";
   EXPECT_EQ(strdupdelim(text + 1, text + 4), std::string("b\0c", 3));
   EXPECT_EQ(strdupdelim(text, text), "");
-}
-
-TEST(utils_strings, merge_vecs) {
-  struct {
-    string_list first, second, want;
-  } cases[] = {
-      {strings{"a", "b"}, strings{"c"}, strings{"a", "b", "c"}},
-      {strings{"a"}, strings{}, strings{"a"}},
-      {std::nullopt, strings{"c"}, strings{"c"}},
-      {strings{"a"}, std::nullopt, strings{"a"}},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {strings{}, strings{"x"}, strings{"x"}},
-  };
-  for (const auto &c : cases) EXPECT_EQ(merge_vecs(c.first, c.second), c.want);
 }
 
 TEST(utils_strings, slist_sorted_and_unsorted) {
@@ -307,18 +255,6 @@ TEST(utils_paths, path_simplify) {
 
 using utils_files = in_temp_dir;
 
-TEST_F(utils_files, unique_name) {
-  EXPECT_EQ(unique_name("f"), "f");
-  make_file("f");
-  EXPECT_EQ(unique_name("f"), "f.1");
-  make_file("f.1");
-  EXPECT_EQ(unique_name("f"), "f.2");
-  // A dangling link still takes up its name; writing there would create the link's target.
-  ASSERT_EQ(symlink("nowhere", "f.2"), 0);
-  EXPECT_EQ(unique_name("f"), "f.3");
-  EXPECT_FALSE(file_exists_p("nowhere"));
-}
-
 TEST_F(utils_files, make_directory) {
   ASSERT_EQ(mkdir("a", 0777), 0);
   EXPECT_EQ(make_directory("a/b/c"), 0);
@@ -327,7 +263,7 @@ TEST_F(utils_files, make_directory) {
   EXPECT_EQ(make_directory("x//y/"), 0);
   EXPECT_TRUE(is_dir("x/y"));
   // An absolute path: everything but the root is made.
-  std::string abs = dir_ + "/p/q";
+  std::string abs = dir() + "/p/q";
   EXPECT_EQ(make_directory(abs), 0);
   EXPECT_TRUE(is_dir(abs));
   // A file in the way cannot become a directory.
@@ -398,41 +334,6 @@ TEST(utils_links, remove_link_reports_a_failed_removal) {
 }
 
 // Writes content to a temporary stream and rewinds it.
-FILE *stream_of(const std::string &content) {
-  FILE *fp = tmpfile();
-  if (fp) {
-    fwrite(content.data(), 1, content.size(), fp);
-    rewind(fp);
-  }
-  return fp;
-}
-
-TEST(utils_streams, read_whole_line) {
-  const std::string long_line(100000, 'x');
-  struct {
-    std::string content;
-    strings lines;
-  } cases[] = {
-      {"abc", {"abc"}},
-      {"", {}},
-      {"\n", {""}},
-      {"\n\n", {"", ""}},
-      {"a\r\nb\n", {"a\r", "b"}},
-      {std::string("n\0l\n", 4), {std::string("n\0l", 3)}},
-      {std::string(40, 'y') + "\n" + std::string(41, 'z'), {std::string(40, 'y'), std::string(41, 'z')}},
-      {long_line + "\nend", {long_line, "end"}},
-  };
-  for (const auto &c : cases) {
-    FILE *fp = stream_of(c.content);
-    ASSERT_NE(fp, nullptr);
-    strings got;
-    while (opt_string line = read_whole_line(fp)) got.push_back(*line);
-    EXPECT_EQ(got, c.lines) << "content of " << c.content.size() << " bytes";
-    EXPECT_EQ(read_whole_line(fp), std::nullopt);
-    fclose(fp);
-  }
-}
-
 TEST(utils_streams, load_file_reads_the_rest_exactly) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary += static_cast<char>(i * 31 % 256);
@@ -527,6 +428,90 @@ TEST_F(utils_background, parent_reports_and_exits_child_returns) {
     fclose(fp);
     EXPECT_STREQ(buf, c.child_log);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Accept/reject rules
+
+// Sets the four rule lists of opt for one case and clears them again afterwards.
+class rules : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    opt.accept.reset();
+    opt.reject.reset();
+    opt.includedirectories.reset();
+    opt.excludedirectories.reset();
+  }
+};
+
+TEST_F(rules, acceptable_by_name_suffix_and_pattern) {
+  struct Case {
+    string_list accept, reject;
+    const char *path;
+    int result;
+  } cases[] = {
+      {strings{"gif"}, std::nullopt, "dir/file.GIF", 0},  // suffixes are case-sensitive
+      {strings{"GIF"}, std::nullopt, "dir/file.GIF", 1},
+      {strings{"gif"}, std::nullopt, "agif", 1},           // a suffix, not an extension
+      {strings{"*.gif"}, std::nullopt, "agif", 0},
+      {strings{"*.txt"}, strings{"private*"}, "private.txt", 0},
+      {strings{"*.txt"}, strings{"private*"}, "notes.txt", 1},
+      {strings{"*.txt"}, strings{"private*"}, "notes.html", 0},
+      {std::nullopt, strings{"*.iso", "tmp"}, "pub/big.iso", 0},
+      {std::nullopt, strings{"*.iso", "tmp"}, "pub/x.tmp", 0},
+      {std::nullopt, strings{"*.iso", "tmp"}, "pub/x.txt", 1},
+      {std::nullopt, std::nullopt, "anything", 1},
+      {strings{}, std::nullopt, "anything", 0},            // an empty accept list takes nothing
+      {strings{"a"}, std::nullopt, "a/", 0},               // the name after the last "/" is empty
+      {strings{"sub*"}, std::nullopt, "sub/file", 0},      // the directory part is not looked at
+  };
+  for (const Case &c : cases) {
+    opt.accept = c.accept;
+    opt.reject = c.reject;
+    EXPECT_EQ(acceptable(c.path), c.result) << c.path;
+  }
+}
+
+TEST_F(rules, in_acclist_plain_entries_equal_or_end_the_text) {
+  const strings list = {"abc", "x?z"};
+  EXPECT_EQ(in_acclist(list, "abc", 0), 1);
+  EXPECT_EQ(in_acclist(list, "zabc", 0), 0);
+  EXPECT_EQ(in_acclist(list, "zabc", 1), 1);
+  EXPECT_EQ(in_acclist(list, "bc", 1), 0);  // shorter than the entry
+  EXPECT_EQ(in_acclist(list, "xyz", 0), 1);
+  EXPECT_EQ(in_acclist(list, "axyz", 1), 0);  // patterns match whole, never as a suffix
+  EXPECT_EQ(in_acclist(strings{}, "abc", 1), 0);
+}
+
+TEST_F(rules, accdir_include_and_exclude) {
+  struct Case {
+    string_list include, exclude;
+    const char *dir;
+    int result;
+  } cases[] = {
+      {std::nullopt, strings{"/pub"}, "/pub/sub", 0},     // both leading slashes ignored
+      {std::nullopt, strings{"pub/s*"}, "/pub/sub", 0},
+      {std::nullopt, strings{"/pub/s*"}, "/pub/sub", 1},  // patterns keep their slash
+      {std::nullopt, strings{"pub"}, "/public", 0},       // a plain entry is a prefix
+      {std::nullopt, strings{"pub/*"}, "/pub/a/b", 0},    // the star crosses "/"
+      {std::nullopt, strings{"pub/?"}, "/pub/a/b", 1},
+      {std::nullopt, strings{}, "/pub", 1},
+      {strings{}, std::nullopt, "/pub", 0},               // set but empty: nothing is entered
+      {strings{"/pub", "/doc"}, std::nullopt, "/doc/x", 1},
+      {strings{"/pub", "/doc"}, std::nullopt, "/src", 0},
+      {strings{"/pub"}, strings{"/pub/private"}, "/pub/private/x", 0},
+      {strings{"/pub"}, strings{"/pub/private"}, "/pub/open", 1},
+  };
+  for (const Case &c : cases) {
+    opt.includedirectories = c.include;
+    opt.excludedirectories = c.exclude;
+    EXPECT_EQ(accdir(c.dir, ACCDIR_ABSOLUTE), c.result) << c.dir;
+  }
+  opt.includedirectories.reset();
+  opt.excludedirectories = strings{"/pub"};
+  // Without the flag every slash counts: "/pub" is a prefix of "/pub/sub" but not of "pub".
+  EXPECT_EQ(accdir("/pub/sub", 0), 0);
+  EXPECT_EQ(accdir("pub", 0), 1);
 }
 
 }  // namespace

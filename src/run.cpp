@@ -1,0 +1,98 @@
+// The state of one engine run, apart from the settings, and the end of a run.
+#include "run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "host.h"
+#include "init.h"
+#include "netrc.h"
+
+engine_run run;
+
+namespace {
+
+// Size of the output document stream as it stands, its buffer written out first.
+long stream_size(FILE *fp) {
+  fflush(fp);
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0) return -1;
+  return static_cast<long>(st.st_size);
+}
+
+}  // namespace
+
+void begin_run() { run = engine_run(); }
+
+void cleanup() {
+  // The recursion state is part of the run record; the recursion unit sits above this one
+  // and is not called from here.
+  clean_hosts();
+  free_netrc();
+  begin_run();
+  release_settings();
+}
+
+int quota_exceeded() { return opt.quota && run.downloaded > opt.quota; }
+
+void count_file(long bytes) {
+  ++run.numfiles;
+  run.downloaded += bytes;
+}
+
+void output_doc_begin() {
+  output_doc_position &doc = run.output.doc;
+  FILE *fp = run.output.stream.get();
+  doc.active = fp != nullptr;
+  if (!doc.active) return;
+  doc.seekable = run.output.regular != 0;
+  long size = doc.seekable ? stream_size(fp) : -1;
+  if (size < 0) doc.seekable = false;
+  // An output file that -c found holds the start of this document; a later document
+  // begins where this one ends.
+  doc.start = run.output.continued ? 0 : (doc.seekable ? size : 0);
+  doc.written = (run.output.continued && doc.seekable) ? size : 0;
+}
+
+long output_doc_have() {
+  output_doc_position &doc = run.output.doc;
+  // What this document already put into the stream, and nothing else, is continued.
+  long have = doc.written;
+  if (doc.seekable) {
+    long size = stream_size(run.output.stream.get());
+    have = size >= doc.start ? size - doc.start : 0;
+  }
+  doc.have = have;
+  doc.written = have;
+  return have;
+}
+
+long output_doc_rewind(long restart_at) {
+  output_doc_position &doc = run.output.doc;
+  if (!doc.active || restart_at >= doc.have) return 0;
+  // The whole document comes again although part of it is in the stream already.
+  FILE *fp = run.output.stream.get();
+  bool cut = false;
+  if (doc.seekable) {
+    fflush(fp);
+    cut = ftruncate(fileno(fp), doc.start + restart_at) == 0 &&
+          fseek(fp, doc.start + restart_at, SEEK_SET) == 0;
+  }
+  if (!cut) return doc.have - restart_at;
+  doc.written = restart_at;
+  return 0;
+}
+
+void output_doc_written(long received) {
+  output_doc_position &doc = run.output.doc;
+  if (doc.active && received > doc.written) doc.written = received;
+}
+
+void output_doc_end(bool redirected) {
+  run.output.doc.active = false;
+  // The continued output file holds the start of one document only. A redirection has
+  // not begun that document yet: the retrieval of its target continues the file.
+  if (!redirected) run.output.continued = 0;
+}

@@ -1,0 +1,246 @@
+// Local file names, their directories and numbered backups.
+#include "local-name.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host.h"
+#include "init.h"
+#include "test_support.h"
+#include "url.h"
+#include "utils.h"
+
+namespace {
+
+using test_support::is_dir;
+using test_support::read_file;
+using test_support::write_file;
+
+// Fresh settings for every test, as a run without startup file would have them.
+void reset_settings() {
+  defaults();
+  opt.debug = 0;
+}
+
+// Every test runs in its own empty directory with HOME pointing there.
+class LocalNameTest : public test_support::temp_dir_test {
+ protected:
+  void SetUp() override {
+    temp_dir_test::SetUp();
+    reset_settings();
+  }
+  void TearDown() override {
+    clean_hosts();
+    temp_dir_test::TearDown();
+  }
+};
+
+// Local names for one URL under the settings that shape them; run in an empty directory.
+TEST_F(LocalNameTest, LocalNames) {
+  struct {
+    const char *url;
+    int dirstruct, addhostdir;
+    long cutdirs;
+    const char *dirprefix;
+    const char *name;
+  } cases[] = {
+      {"http://srv/a/b.html", 0, 1, 0, ".", "b.html"},
+      {"http://srv/a/", 0, 1, 0, ".", "index.html"},
+      {"http://srv/a/b.html", 0, 1, 0, "dl", "dl/b.html"},
+      {"http://srv/a/", 0, 1, 0, "dl", "dl/index.html"},
+      {"http://srv/a/b.html", 0, 1, 0, "my dl", "my dl/b.html"},
+      {"http://srv/a/c%20d.html", 0, 1, 0, ".", "c d.html"},
+      {"http://srv/a/b/c.html", 1, 1, 0, ".", "srv/a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 1, ".", "srv/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 2, ".", "srv/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 5, ".", "srv/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 0, "dl", "dl/srv/a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 1, 0, "/abs/dl", "/abs/dl/srv/a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 0, 0, ".", "a/b/c.html"},
+      {"http://srv/a/b/c.html", 1, 0, 1, "dl", "dl/b/c.html"},
+      {"http://srv/c.html", 1, 0, 0, ".", "c.html"},
+      {"http://srv/", 1, 1, 0, ".", "srv/index.html"},
+      {"ftp://srv/%2Fpub/x/f", 1, 1, 0, ".", "srv/pub/x/f"},
+      {"ftp://srv/pub/x/f", 1, 1, 0, ".", "srv/pub/x/f"},
+      {"http://srv/a%20b/c%20d.html", 1, 1, 0, ".", "srv/a%20b/c d.html"},
+      {"http://srv/a/c.html", 1, 1, 0, "my dl", "my%20dl/srv/a/c.html"},
+      {"http://srv:8080/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
+  };
+  opt.simplehostcheck = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " dirstruct " + std::to_string(c.dirstruct) + " addhostdir " +
+                 std::to_string(c.addhostdir) + " cutdirs " + std::to_string(c.cutdirs) + " dirprefix " +
+                 c.dirprefix);
+    opt.dirstruct = c.dirstruct;
+    opt.addhostdir = c.addhostdir;
+    opt.cutdirs = c.cutdirs;
+    opt.dirprefix = c.dirprefix;
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.url, u.get(), 0), URLOK);
+    EXPECT_EQ(url_filename(u.get()), c.name);
+    if (c.dirstruct) {
+      EXPECT_EQ(mkstruct(u.get()), c.name);
+    }
+  }
+}
+
+// The host directory is the canonical name unless host checking is simple.
+TEST_F(LocalNameTest, HostDirectoryUsesCanonicalName) {
+  opt.dirstruct = 1;
+  auto first = newurl();
+  ASSERT_EQ(parseurl("http://127.0.0.1/x.html", first.get(), 0), URLOK);
+  EXPECT_EQ(mkstruct(first.get()), "127.0.0.1/x.html");
+  auto alias = newurl();
+  ASSERT_EQ(parseurl("http://localhost/y.html", alias.get(), 0), URLOK);
+  EXPECT_EQ(mkstruct(alias.get()), "127.0.0.1/y.html");
+  opt.simplehostcheck = 1;
+  EXPECT_EQ(mkstruct(alias.get()), "localhost/y.html");
+}
+
+TEST_F(LocalNameTest, UniqueNamesUnlessKeptByASetting) {
+  auto u = newurl();
+  ASSERT_EQ(parseurl("http://srv/a/b.html", u.get(), 0), URLOK);
+  EXPECT_EQ(url_filename(u.get()), "b.html");
+  write_file("b.html", "x");
+  EXPECT_EQ(url_filename(u.get()), "b.html.1");
+  write_file("b.html.1", "x");
+  EXPECT_EQ(url_filename(u.get()), "b.html.2");
+
+  int *keepers[] = {&opt.noclobber, &opt.alwaysrest, &opt.timestamping};
+  for (int *keeper : keepers) {
+    reset_settings();
+    *keeper = 1;
+    EXPECT_EQ(url_filename(u.get()), "b.html");
+  }
+
+  // A directory in the way is never taken as the file, whatever the settings.
+  ASSERT_EQ(mkdir("d.html", 0777), 0);
+  auto d = newurl();
+  ASSERT_EQ(parseurl("http://srv/d.html", d.get(), 0), URLOK);
+  reset_settings();
+  opt.timestamping = 1;
+  EXPECT_EQ(url_filename(d.get()), "d.html.1");
+  reset_settings();
+  EXPECT_EQ(url_filename(d.get()), "d.html.1");
+}
+
+// Names a server controls never lead out of the download tree nor to an absolute path.
+TEST_F(LocalNameTest, ServerNamesStayInsideTheTree) {
+  opt.simplehostcheck = 1;
+  struct {
+    const char *url;
+    int dirstruct;
+    const char *name;
+  } cases[] = {
+      {"http://%2E%2E/x.html", 1, "%2E%2E/x.html"},
+      {"http://%2E/x.html", 1, "%2E/x.html"},
+      {"http://a%2F..%2F..%2Fb/x.html", 1, "a%2F..%2F..%2Fb/x.html"},
+      {"http://srv/a/%2E%2E", 0, "index.html"},
+      {"http://srv/%2E%2E/%2E%2E/x", 1, "srv/x"},
+      {"ftp://srv/%2F..%2F..%2Fetc%2Fpasswd", 1, "srv/etc/passwd"},
+      {"ftp://srv/%2F", 1, "srv/index.html"},
+      {"http://srv/a%00b/c", 1, "srv/a%00b/c"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.url);
+    opt.dirstruct = c.dirstruct;
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.url, u.get(), 0), URLOK);
+    EXPECT_EQ(url_filename(u.get()), c.name);
+  }
+
+  // Records that other code fills in (an FTP walk adding listing names) get the same check.
+  struct {
+    const char *dir, *file;
+    int dirstruct;
+    const char *name;
+  } records[] = {
+      {"pub", "..", 0, "index.html"},
+      {"pub", ".", 0, "index.html"},
+      {"pub", "../../etc/passwd", 0, "index.html"},
+      {"pub", "/etc/passwd", 0, "index.html"},
+      {"pub", "..", 1, "srv/pub/index.html"},
+      {"pub/../..", "f", 1, "srv/pub/f"},
+      {"/../../etc", "f", 1, "srv/etc/f"},
+      {"./a//b/.", "f", 1, "srv/a/b/f"},
+  };
+  for (const auto &r : records) {
+    SCOPED_TRACE(std::string(r.dir) + " | " + r.file);
+    opt.dirstruct = r.dirstruct;
+    parsed_url u;
+    u.proto = URLFTP;
+    u.host = "srv";
+    u.port = 21;
+    u.dir = r.dir;
+    u.file = r.file;
+    EXPECT_EQ(url_filename(&u), r.name);
+  }
+  opt.dirstruct = 0;
+  parsed_url nul;
+  nul.host = "srv";
+  nul.file = std::string("a\0b", 3);
+  EXPECT_EQ(url_filename(&nul), "index.html");
+}
+
+TEST_F(LocalNameTest, SafeLocalComponent) {
+  struct {
+    std::string name;
+    int safe;
+  } cases[] = {
+      {"a", 1}, {"index.html", 1}, {"...", 1}, {"..a", 1}, {".hidden", 1}, {"a b%20", 1},
+      {"", 0},  {".", 0},          {"..", 0},  {"a/b", 0}, {"/", 0},       {std::string("a\0", 2), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(safe_local_component_p(c.name), c.safe);
+  }
+}
+
+TEST_F(LocalNameTest, Mkalldirs) {
+  EXPECT_EQ(mkalldirs("f.html"), 0);
+  EXPECT_EQ(mkalldirs("a/b/f.html"), 0);
+  EXPECT_TRUE(is_dir("a/b"));
+  EXPECT_FALSE(file_exists_p("a/b/f.html"));
+  EXPECT_EQ(mkalldirs("a/b/g.html"), 0);
+
+  write_file("a/c", "plain file in the way");
+  EXPECT_EQ(mkalldirs("a/c/f.html"), 0);
+  EXPECT_TRUE(is_dir("a/c"));
+
+  write_file("x", "blocks the parent");
+  opt.quiet = 1;
+  EXPECT_NE(mkalldirs("x/y/f.html"), 0);
+  EXPECT_EQ(read_file("x"), "blocks the parent");
+}
+
+TEST_F(LocalNameTest, RotateBackups) {
+  opt.backups = 3;
+  write_file("f", "new");
+  write_file("f.1", "one");
+  write_file("f.2", "two");
+  rotate_backups("f");
+  EXPECT_FALSE(file_exists_p("f"));
+  EXPECT_EQ(read_file("f.1"), "new");
+  EXPECT_EQ(read_file("f.2"), "one");
+  EXPECT_EQ(read_file("f.3"), "two");
+
+  // A missing backup in the middle is skipped, not filled.
+  write_file("f", "newer");
+  ASSERT_EQ(unlink("f.2"), 0);
+  rotate_backups("f");
+  EXPECT_EQ(read_file("f.1"), "newer");
+  EXPECT_EQ(read_file("f.2"), "new");
+  EXPECT_EQ(read_file("f.3"), "two");
+  EXPECT_FALSE(file_exists_p("f.4"));
+
+  // Only regular files are rotated.
+  ASSERT_EQ(mkdir("d", 0777), 0);
+  rotate_backups("d");
+  EXPECT_TRUE(is_dir("d"));
+  EXPECT_FALSE(file_exists_p("d.1"));
+}
+
+}  // namespace
