@@ -56,6 +56,15 @@ inline std::string enter_private_dir(const char *name) {
   return tmpl;
 }
 
+// Replaces the file's contents with the given bytes; a failure is the harness's, not a finding.
+inline void write_file(const std::string &path, const void *data, size_t size) {
+  FILE *fp = fopen(path.c_str(), "wb");
+  if (!fp || fwrite(data, 1, size, fp) != size || fclose(fp) != 0) {
+    perror(path.c_str());
+    abort();
+  }
+}
+
 // One end of a connected socket pair whose other end sends the given bytes from a thread
 // of its own and then closes, as a server would. The reader may stop early: closing the
 // reading end makes the writer's next send fail (without SIGPIPE) and the thread end.

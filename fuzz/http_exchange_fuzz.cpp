@@ -40,11 +40,6 @@ std::string read_file(const char *name) {
   return out;
 }
 
-void write_file(const char *name, const std::string &text) {
-  FILE *fp = fopen(name, "wb");
-  if (!fp || fwrite(text.data(), 1, text.size(), fp) != text.size() || fclose(fp) != 0) abort();
-}
-
 // The body as the client frames the head: the status line ends at its first line feed,
 // the head at the first empty line after it (a line holding at most a carriage return).
 std::string body_of(const std::string &response) {
@@ -150,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (parseurl(url.c_str(), u.get(), 1) != URLOK) abort();
   u->local = local;
   for (const char *suffix : {"", ".1", ".2"}) remove((local + suffix).c_str());
-  if (restart) write_file(local.c_str(), old_bytes);
+  if (restart) fuzz_support::write_file(local, old_bytes.data(), old_bytes.size());
 
   http_result hs;
   hs.restart_at = restart ? static_cast<long>(old_bytes.size()) : 0;

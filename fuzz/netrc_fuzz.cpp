@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_support::reset_settings();
-  FILE *fp = fopen(netrc_path.c_str(), "wb");
-  if (!fp || fwrite(data, 1, size, fp) != size || fclose(fp) != 0) abort();
+  fuzz_support::write_file(netrc_path, data, size);
 
   std::vector<netrc_entry> entries = parse_netrc(netrc_path.c_str());
   for (const netrc_entry &e : entries) {

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_support::reset_settings();
-  FILE *fp = fopen(list_path.c_str(), "wb");
-  if (!fp || fwrite(data, 1, size, fp) != size || fclose(fp) != 0) abort();
+  fuzz_support::write_file(list_path, data, size);
   const std::string text(reinterpret_cast<const char *>(data), size);
 
   for (const urlpos &pos : get_urls_file(list_path.c_str())) {

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string input(reinterpret_cast<const char *>(data), size);
 
   fuzz_support::reset_settings();
-  FILE *fp = fopen(vornrc_path.c_str(), "wb");
-  if (!fp || fwrite(data, 1, size, fp) != size || fclose(fp) != 0) abort();
+  fuzz_support::write_file(vornrc_path, data, size);
   run_vornrc(vornrc_path.c_str());
   check_header_settings(input);
 
