@@ -21,8 +21,13 @@
 
 namespace {
 
-int listener = -1;
-unsigned short listener_port = 0;
+// Servers on many ports, taken in turn: the server closes first, so each connection leaves
+// a waiting entry for its port pair behind, and a new connection that met one would stall
+// for a second. Spread over many ports such meetings are rare.
+constexpr int nlisteners = 64;
+int listeners[nlisteners];
+unsigned short ports[nlisteners];
+int next_listener = 0;
 std::string local;  // the local file, in the program's own directory
 const std::string old_bytes = "12345";
 // Every wait of the exchange ends within this many seconds, well inside libFuzzer's
@@ -55,13 +60,12 @@ std::string body_of(const std::string &response) {
   }
 }
 
-// Answers every connection with the response after reading its request; a connection that
-// sends nothing at all is the fuzz target's own signal to stop. The client closes first,
-// so the loopback's waiting connections pile up on its side, where ports are reused.
-void serve(const std::string &response) {
+// Answers every connection on the listener with the response after reading its request,
+// until the stop descriptor becomes readable.
+void serve(int listener, int stop, const std::string &response) {
   for (;;) {
-    pollfd p = {listener, POLLIN, 0};
-    if (poll(&p, 1, 2 * wait_limit * 1000) != 1) return;
+    pollfd p[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (poll(p, 2, 4 * wait_limit * 1000) <= 0 || (p[1].revents & POLLIN)) return;
     int c = accept(listener, nullptr, nullptr);
     if (c < 0) return;
     timeval tv = {wait_limit, 0};
@@ -72,38 +76,12 @@ void serve(const std::string &response) {
     ssize_t n;
     while (request.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0)
       request.append(buf, static_cast<size_t>(n));
-    if (request.empty()) {
-      close(c);
-      return;
-    }
     size_t off = 0;
     while (off < response.size() &&
            (n = send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL)) > 0)
       off += static_cast<size_t>(n);
-    shutdown(c, SHUT_WR);
-    while (recv(c, buf, sizeof buf, 0) > 0) {
-    }
     close(c);
   }
-}
-
-// Many short connections can leave the loopback's ports briefly all taken; the signal
-// must get through all the same, or the server thread would never end.
-void stop_server() {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(listener_port);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-      close(s);
-      return;
-    }
-    if (s >= 0) close(s);
-    usleep(10000);
-  }
-  abort();
 }
 
 }  // namespace
@@ -111,15 +89,18 @@ void stop_server() {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   local = fuzz_support::enter_private_dir("vorn-fuzz-http") + "/f";
   signal(SIGPIPE, SIG_IGN);
-  listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-    abort();
-  listener_port = ntohs(sa.sin_port);
+  for (int i = 0; i < nlisteners; ++i) {
+    listeners[i] = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listeners[i] < 0 || bind(listeners[i], reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(listeners[i], 8) != 0 ||
+        getsockname(listeners[i], reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+      abort();
+    ports[i] = ntohs(sa.sin_port);
+  }
   return 0;
 }
 
@@ -139,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool credentials = (flags >> 6) & 1;
   opt.serverresponse = (flags >> 7) & 1;
 
+  const int which = next_listener;
+  next_listener = (next_listener + 1) % nlisteners;
   const std::string url = std::string("http://") + (credentials ? "user:secret@" : "") +
-                          "127.0.0.1:" + std::to_string(listener_port) + "/dir/f";
+                          "127.0.0.1:" + std::to_string(ports[which]) + "/dir/f";
   auto u = newurl();
   if (parseurl(url.c_str(), u.get(), 1) != URLOK) abort();
   u->local = local;
@@ -150,10 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   http_result hs;
   hs.restart_at = restart ? static_cast<long>(old_bytes.size()) : 0;
   int dt = DT_ACCEPT_RANGES | (head_only ? DT_HEAD_ONLY : 0);
-  std::thread server(serve, response);
+  int stop[2];
+  if (pipe(stop) != 0) abort();
+  std::thread server(serve, listeners[which], stop[0], response);
   retr_code rc = gethttp(u.get(), &hs, &dt);
-  stop_server();
+  if (write(stop[1], "", 1) != 1) abort();
   server.join();
+  close(stop[0]);
+  close(stop[1]);
 
   const std::string file = read_file(local.c_str());
   const std::string what = "result " + std::to_string(rc) + " status " + std::to_string(hs.status_code) +
