@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "vorn.h"
 
 // Owns one socket descriptor and closes it when it goes out of scope.
@@ -31,9 +33,35 @@ class socket_fd {
   int fd_ = -1;
 };
 
-// CONNOK, HOSTFAIL, SOCKFAIL, CONNFAIL or CONNREFUSED. On failure after the socket was
-// created, *sock holds it for the caller to close.
+// CONNOK, HOSTFAIL, SOCKFAIL, CONNFAIL or CONNREFUSED. Every address of the host (within
+// the -4 and -6 settings) is tried in the system's order until one accepts, each within
+// the time limit; the result of the last one is reported. On failure after a socket was
+// created, *sock holds the last one for the caller to close.
 retr_code make_connection(int *sock, const char *hostname, unsigned short port);
+// The address a connected socket reaches, as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "".
+std::string peer_text(int fd);
+
+// A layer between a connected socket and its readers and writers (TLS). Once attached to
+// a descriptor, iread and iwrite on it go through the layer, so the code that reads
+// headers, replies and bodies is the same for every connection. The layer answers like
+// iread and iwrite themselves, time limit included.
+class io_layer {
+ public:
+  virtual ~io_layer() = default;
+  virtual int read(int fd, char *buf, int len) = 0;
+  virtual int write(int fd, const char *buf, int len) = 0;
+};
+// Attaches layer to fd, replacing one attached before.
+void attach_io_layer(int fd, std::unique_ptr<io_layer> layer);
+// Drops the layer of fd, if any; socket_fd and closeport do it before they close.
+void detach_io_layer(int fd);
+// 1 when fd has no layer: its bytes on the wire are the bytes its reader gets, so a
+// transfer may move them without reading them (splice); 0 for a TLS connection.
+int plain_socket_p(int fd);
+// Waits until fd is readable (for_write false) or writable, at most seconds (0: without
+// limit). 1 when ready, -1 with errno set on failure, ETIMEDOUT when the time ran out.
+// A signal does not end the wait.
+int wait_ready(int fd, bool for_write, long seconds);
 // Opens the one listening socket for active-mode data connections on port (0: the system
 // chooses, and the chosen port is stored back). BINDDONE, SOCKFAIL, BINDFAIL, DATAPORTFAIL
 // or LISTENFAIL.
