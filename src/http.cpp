@@ -273,7 +273,7 @@ retr_code http_connect(const parsed_url *u, socket_fd *sock) {
   logputs(VERBOSE_ONLY, "\n");
   switch (err) {
     case HOSTFAIL:
-      logprintf(UNLESS_QUIET, "%s: %s.\n", u->host.c_str(), herrmsg(saved_herrno));
+      logprintf(UNLESS_QUIET, "%s: %s.\n", shown_host.c_str(), herrmsg(saved_herrno));
       break;
     case SOCKFAIL:
       logprintf(UNLESS_QUIET, "socket: %s\n", strerror(saved_errno));
