@@ -3,6 +3,7 @@
 #include "tls.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -25,11 +26,61 @@
 
 namespace {
 
+// OpenSSL is loaded at the first https connection, not with the program: mapping and
+// relocating its libraries would cost every plain http and ftp run a megabyte and more
+// of memory for nothing. These are the functions used, called through the table below.
+#define TLS_FUNCTIONS(X)                                                                  \
+  X(libssl, TLS_client_method) X(libssl, SSL_CTX_new) X(libssl, SSL_CTX_free)              \
+  X(libssl, SSL_CTX_ctrl) X(libssl, SSL_CTX_set_default_read_buffer_len)                   \
+  X(libssl, SSL_CTX_load_verify_locations) X(libssl, SSL_CTX_set_default_verify_paths)     \
+  X(libssl, SSL_new) X(libssl, SSL_free) X(libssl, SSL_set_fd) X(libssl, SSL_ctrl)         \
+  X(libssl, SSL_get0_param) X(libssl, SSL_set_verify) X(libssl, SSL_connect)               \
+  X(libssl, SSL_get_error) X(libssl, SSL_get_verify_result) X(libssl, SSL_get_version)     \
+  X(libssl, SSL_get_current_cipher) X(libssl, SSL_CIPHER_get_name) X(libssl, SSL_read)     \
+  X(libssl, SSL_write) X(libssl, SSL_has_pending)                                          \
+  X(libcrypto, X509_VERIFY_PARAM_set_hostflags) X(libcrypto, X509_VERIFY_PARAM_set1_ip_asc)  \
+  X(libcrypto, X509_VERIFY_PARAM_set1_host) X(libcrypto, X509_verify_cert_error_string)    \
+  X(libcrypto, ERR_peek_last_error) X(libcrypto, ERR_peek_error)                           \
+  X(libcrypto, ERR_reason_error_string) X(libcrypto, ERR_error_string_n)                   \
+  X(libcrypto, ERR_clear_error)
+
+struct openssl_api {
+#define TLS_POINTER(lib, name) decltype(&::name) name = nullptr;
+  TLS_FUNCTIONS(TLS_POINTER)
+#undef TLS_POINTER
+};
+openssl_api ossl;
+bool ossl_loaded = false;
+
+// The OpenSSL 3 libraries and the functions of the table; false after the message. The
+// libraries stay loaded for the life of the process.
+bool load_openssl() {
+  if (ossl_loaded) return true;
+  void *libssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  void *libcrypto = libssl ? dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (!libssl || !libcrypto) {
+    logprintf(UNLESS_QUIET, "Cannot set up TLS: %s.\n", dlerror());
+    return false;
+  }
+  openssl_api api;
+#define TLS_RESOLVE(lib, name)                                                       \
+  api.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                 \
+  if (!api.name) {                                                                   \
+    logprintf(UNLESS_QUIET, "Cannot set up TLS: %s lacks %s.\n", #lib, #name);       \
+    return false;                                                                    \
+  }
+  TLS_FUNCTIONS(TLS_RESOLVE)
+#undef TLS_RESOLVE
+  ossl = api;
+  ossl_loaded = true;
+  return true;
+}
+
 struct ctx_free {
-  void operator()(SSL_CTX *c) const { SSL_CTX_free(c); }
+  void operator()(SSL_CTX *c) const { ossl.SSL_CTX_free(c); }
 };
 struct ssl_free {
-  void operator()(SSL *s) const { SSL_free(s); }
+  void operator()(SSL *s) const { ossl.SSL_free(s); }
 };
 
 // One context per run: the trusted certificates are read once, at the first https
@@ -43,18 +94,18 @@ constexpr long TLS_READ_BUFFER = 256 * 1024;
 
 // The reason of the newest OpenSSL error, or "unknown error"; the error queue is emptied.
 std::string openssl_reason() {
-  unsigned long e = ERR_peek_last_error();
+  unsigned long e = ossl.ERR_peek_last_error();
   std::string out = "unknown error";
   if (e) {
-    const char *r = ERR_reason_error_string(e);
+    const char *r = ossl.ERR_reason_error_string(e);
     char buf[256];
     if (!r) {
-      ERR_error_string_n(e, buf, sizeof buf);
+      ossl.ERR_error_string_n(e, buf, sizeof buf);
       r = buf;
     }
     out = r;
   }
-  ERR_clear_error();
+  ossl.ERR_clear_error();
   return out;
 }
 
@@ -74,15 +125,16 @@ bool readable_path(const std::string &path, bool directory, int *err) {
 // The context with this run's trusted certificates, or null after the message.
 SSL_CTX *run_context() {
   if (context) return context.get();
-  std::unique_ptr<SSL_CTX, ctx_free> c(SSL_CTX_new(TLS_client_method()));
+  if (!load_openssl()) return nullptr;
+  std::unique_ptr<SSL_CTX, ctx_free> c(ossl.SSL_CTX_new(ossl.TLS_client_method()));
   if (!c) {
     logprintf(UNLESS_QUIET, "Cannot set up TLS: %s.\n", openssl_reason().c_str());
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(c.get(), TLS1_2_VERSION);
-  SSL_CTX_set_read_ahead(c.get(), 1);
-  SSL_CTX_set_default_read_buffer_len(c.get(), TLS_READ_BUFFER);
-  SSL_CTX_set_mode(c.get(), SSL_MODE_AUTO_RETRY);
+  ossl.SSL_CTX_ctrl(c.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  ossl.SSL_CTX_ctrl(c.get(), SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+  ossl.SSL_CTX_set_default_read_buffer_len(c.get(), TLS_READ_BUFFER);
+  ossl.SSL_CTX_ctrl(c.get(), SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
 
   if (opt.cacertificate || opt.cadirectory) {
     // The user's anchors take the place of the system's: a private CA must not be
@@ -97,12 +149,12 @@ SSL_CTX *run_context() {
       logprintf(UNLESS_QUIET, "Cannot read CA certificates from %s: %s.\n", bad, strerror(err));
       return nullptr;
     }
-    if (SSL_CTX_load_verify_locations(c.get(), file, dir) != 1) {
+    if (ossl.SSL_CTX_load_verify_locations(c.get(), file, dir) != 1) {
       logprintf(UNLESS_QUIET, "Cannot read CA certificates from %s: %s.\n", file ? file : dir,
                 openssl_reason().c_str());
       return nullptr;
     }
-  } else if (SSL_CTX_set_default_verify_paths(c.get()) != 1) {
+  } else if (ossl.SSL_CTX_set_default_verify_paths(c.get()) != 1) {
     logprintf(UNLESS_QUIET, "Cannot read the system's CA certificates: %s.\n",
               openssl_reason().c_str());
     return nullptr;
@@ -122,12 +174,12 @@ int wait_for(int fd, int ssl_error, long seconds) {
 // a fault of the protocol.
 int errno_of(int ssl_error) {
   if (ssl_error == SSL_ERROR_SYSCALL) {
-    ERR_clear_error();
+    ossl.ERR_clear_error();
     return errno ? errno : ECONNRESET;
   }
-  unsigned long e = ERR_peek_last_error();
+  unsigned long e = ossl.ERR_peek_last_error();
   if (opt.debug) DEBUGP("TLS error: %s.\n", openssl_reason().c_str());
-  ERR_clear_error();
+  ossl.ERR_clear_error();
   if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return ECONNRESET;
   return EPROTO;
 }
@@ -140,16 +192,16 @@ class tls_layer : public io_layer {
     int got = 0;
     for (;;) {
       errno = 0;
-      int n = SSL_read(ssl_.get(), buf + got, len - got);
+      int n = ossl.SSL_read(ssl_.get(), buf + got, len - got);
       if (n > 0) {
         got += n;
         // More records may already be in OpenSSL's buffer: hand them over in this read.
-        if (got < len && SSL_has_pending(ssl_.get())) continue;
+        if (got < len && ossl.SSL_has_pending(ssl_.get())) continue;
         return got;
       }
-      int e = SSL_get_error(ssl_.get(), n);
+      int e = ossl.SSL_get_error(ssl_.get(), n);
       if (got > 0) {
-        ERR_clear_error();
+        ossl.ERR_clear_error();
         return got;
       }
       if (e == SSL_ERROR_ZERO_RETURN) return 0;
@@ -166,12 +218,12 @@ class tls_layer : public io_layer {
     int done = 0;
     while (done < len) {
       errno = 0;
-      int n = SSL_write(ssl_.get(), buf + done, len - done);
+      int n = ossl.SSL_write(ssl_.get(), buf + done, len - done);
       if (n > 0) {
         done += n;
         continue;
       }
-      int e = SSL_get_error(ssl_.get(), n);
+      int e = ossl.SSL_get_error(ssl_.get(), n);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
         if (wait_for(fd, e, opt.timeout) < 0) return -1;
         continue;
@@ -197,9 +249,9 @@ int handshake(SSL *ssl, int fd) {
   const time_t deadline = opt.timeout > 0 ? time(nullptr) + opt.timeout : 0;
   for (;;) {
     errno = 0;
-    int n = SSL_connect(ssl);
+    int n = ossl.SSL_connect(ssl);
     if (n == 1) return 1;
-    int e = SSL_get_error(ssl, n);
+    int e = ossl.SSL_get_error(ssl, n);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       long left = 0;
       if (deadline) {
@@ -212,7 +264,7 @@ int handshake(SSL *ssl, int fd) {
       if (wait_for(fd, e, left) < 0) return -1;
       continue;
     }
-    if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    if (e == SSL_ERROR_SYSCALL && ossl.ERR_peek_error() == 0) {
       if (!errno) errno = ECONNRESET;
       return -1;
     }
@@ -225,24 +277,26 @@ int handshake(SSL *ssl, int fd) {
 retr_code tls_connect(int fd, const char *host) {
   SSL_CTX *ctx = run_context();
   if (!ctx) return TLSFAIL;
-  std::unique_ptr<SSL, ssl_free> ssl(SSL_new(ctx));
-  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
+  std::unique_ptr<SSL, ssl_free> ssl(ossl.SSL_new(ctx));
+  if (!ssl || ossl.SSL_set_fd(ssl.get(), fd) != 1) {
     logprintf(UNLESS_QUIET, "Cannot set up TLS: %s.\n", openssl_reason().c_str());
     return TLSFAIL;
   }
   const bool address = is_address(host);
   // Server name indication carries names only, never addresses.
-  if (!address) SSL_set_tlsext_host_name(ssl.get(), host);
-  X509_VERIFY_PARAM *param = SSL_get0_param(ssl.get());
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (address ? X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1
-              : X509_VERIFY_PARAM_set1_host(param, host, 0) != 1) {
+  if (!address)
+    ossl.SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                  const_cast<char *>(host));
+  X509_VERIFY_PARAM *param = ossl.SSL_get0_param(ssl.get());
+  ossl.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (address ? ossl.X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1
+              : ossl.X509_VERIFY_PARAM_set1_host(param, host, 0) != 1) {
     logprintf(UNLESS_QUIET, "Cannot set up TLS for %s: %s.\n", host, openssl_reason().c_str());
     return TLSFAIL;
   }
   // Without the check the chain is still verified, only its outcome does not stop the
   // handshake: the warning can then say what was wrong.
-  SSL_set_verify(ssl.get(), opt.checkcertificate ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  ossl.SSL_set_verify(ssl.get(), opt.checkcertificate ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
   // The session's waits are its own (the layer polls only when OpenSSL must), so the
   // socket must never block inside OpenSSL.
@@ -250,19 +304,19 @@ retr_code tls_connect(int fd, const char *host) {
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return CONNFAIL;
 
   int done = handshake(ssl.get(), fd);
-  long verify = SSL_get_verify_result(ssl.get());
+  long verify = ossl.SSL_get_verify_result(ssl.get());
   if (done < 0) {
     int e = errno;
-    ERR_clear_error();
+    ossl.ERR_clear_error();
     logprintf(UNLESS_QUIET, "TLS handshake with %s failed: %s.\n", host, strerror(e));
     errno = e;
     return CONNFAIL;
   }
   if (done == 0) {
     if (opt.checkcertificate && verify != X509_V_OK) {
-      ERR_clear_error();
+      ossl.ERR_clear_error();
       logprintf(UNLESS_QUIET, "ERROR: cannot verify the certificate of %s: %s.\n", host,
-                X509_verify_cert_error_string(verify));
+                ossl.X509_verify_cert_error_string(verify));
       logprintf(UNLESS_QUIET, "To connect to %s insecurely, use `--no-check-certificate'.\n",
                 host);
     } else {
@@ -274,12 +328,12 @@ retr_code tls_connect(int fd, const char *host) {
   if (!opt.checkcertificate) {
     if (verify != X509_V_OK)
       logprintf(UNLESS_QUIET, "WARNING: not checking the certificate of %s (%s).\n", host,
-                X509_verify_cert_error_string(verify));
+                ossl.X509_verify_cert_error_string(verify));
     else
       logprintf(UNLESS_QUIET, "WARNING: not checking the certificate of %s.\n", host);
   }
-  DEBUGP("TLS session with %s: %s, %s.\n", host, SSL_get_version(ssl.get()),
-         SSL_get_cipher_name(ssl.get()));
+  DEBUGP("TLS session with %s: %s, %s.\n", host, ossl.SSL_get_version(ssl.get()),
+         ossl.SSL_CIPHER_get_name(ossl.SSL_get_current_cipher(ssl.get())));
   attach_io_layer(fd, std::make_unique<tls_layer>(std::move(ssl)));
   return CONNOK;
 }
