@@ -27,7 +27,7 @@ namespace {
 // The one listening socket and the address record it was bound to; accept overwrites
 // the record with the peer's address.
 int msock = -1;
-sockaddr_in srv;
+sockaddr_storage srv;
 
 // Waits for events on fd for at most seconds (0: only polls). 1 when ready, 0 when the
 // time ran out, -1 on failure with errno set. ppoll takes the limit as whole seconds, so
@@ -247,20 +247,30 @@ int wait_ready(int fd, bool for_write, long seconds) {
   return res < 0 ? -1 : 1;
 }
 
-retr_code bindport(unsigned short *port) {
+retr_code bindport(unsigned short *port, int family) {
   // Only one listening socket exists; one left over from an earlier call is unreachable
   // by anyone else, so release it rather than leak it.
   close_master();
-  msock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  msock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (msock < 0) return SOCKFAIL;
   int one = 1;
   if (setsockopt(msock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0) return SOCKFAIL;
 
-  srv = sockaddr_in{};
-  srv.sin_family = AF_INET;
-  srv.sin_addr.s_addr = htonl(INADDR_ANY);
-  srv.sin_port = htons(*port);
-  if (bind(msock, reinterpret_cast<sockaddr *>(&srv), sizeof(srv)) < 0) {
+  srv = sockaddr_storage{};
+  socklen_t size = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    auto &s6 = reinterpret_cast<sockaddr_in6 &>(srv);
+    s6.sin6_family = AF_INET6;
+    s6.sin6_addr = in6addr_any;
+    s6.sin6_port = htons(*port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto &s4 = reinterpret_cast<sockaddr_in &>(srv);
+    s4.sin_family = AF_INET;
+    s4.sin_addr.s_addr = htonl(INADDR_ANY);
+    s4.sin_port = htons(*port);
+  }
+  if (bind(msock, reinterpret_cast<sockaddr *>(&srv), size) < 0) {
     close_master();
     return BINDFAIL;
   }
@@ -271,7 +281,8 @@ retr_code bindport(unsigned short *port) {
       close_master();
       return DATAPORTFAIL;
     }
-    *port = ntohs(srv.sin_port);
+    *port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 &>(srv).sin6_port)
+                               : ntohs(reinterpret_cast<sockaddr_in &>(srv).sin_port);
   }
   if (listen(msock, 1) < 0) {
     close_master();
@@ -280,18 +291,30 @@ retr_code bindport(unsigned short *port) {
   return BINDDONE;
 }
 
-retr_code acceptport(int *sock, const unsigned char *expected_peer) {
+namespace {
+
+// The address of a socket address record (IPv4, or IPv6), or family 0 for anything else.
+ip_address address_of(const sockaddr_storage &ss) {
+  ip_address a;
+  if (ss.ss_family == AF_INET) {
+    a.family = AF_INET;
+    memcpy(a.bytes, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, 4);
+  } else if (ss.ss_family == AF_INET6) {
+    a.family = AF_INET6;
+    memcpy(a.bytes, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, 16);
+  }
+  return a;
+}
+
+retr_code accept_from(int *sock, const ip_address *expected_peer) {
   if (msock < 0) return ACCEPTFAIL;
   // Not repeated on a signal: the caller treats any failed wait as a failed accept.
   if (wait_once(msock, POLLIN | POLLPRI, opt.timeout) <= 0) return ACCEPTFAIL;
   socklen_t len = sizeof(srv);
   *sock = accept4(msock, reinterpret_cast<sockaddr *>(&srv), &len, SOCK_CLOEXEC);
   if (*sock < 0) return ACCEPTFAIL;
-  if (expected_peer &&
-      (srv.sin_family != AF_INET || memcmp(&srv.sin_addr, expected_peer, 4) != 0)) {
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &srv.sin_addr, text, sizeof(text));
-    DEBUGP("Refusing data connection from %s.\n", text);
+  if (expected_peer && !(address_of(srv) == *expected_peer)) {
+    DEBUGP("Refusing data connection from %s.\n", sockaddr_text(srv).c_str());
     close(*sock);
     DEBUGP("Closing fd %d\n", *sock);
     *sock = -1;
@@ -299,6 +322,30 @@ retr_code acceptport(int *sock, const unsigned char *expected_peer) {
   }
   DEBUGP("Created socket fd %d.\n", *sock);
   return ACCEPTDONE;
+}
+
+}  // namespace
+
+retr_code acceptport(int *sock, const unsigned char *expected_peer) {
+  if (!expected_peer) return accept_from(sock, nullptr);
+  ip_address peer;
+  peer.family = AF_INET;
+  memcpy(peer.bytes, expected_peer, 4);
+  return accept_from(sock, &peer);
+}
+
+retr_code acceptport(int *sock, const ip_address &expected_peer) {
+  return accept_from(sock, &expected_peer);
+}
+
+int socket_address(int fd, bool peer, ip_address *out) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  int res = peer ? getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len)
+                 : getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+  if (res < 0) return 0;
+  *out = address_of(ss);
+  return out->family != 0;
 }
 
 void closeport(int sock) {

@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 
+#include "host.h"
 #include "vorn.h"
 
 // Owns one socket descriptor and closes it when it goes out of scope.
@@ -63,13 +66,18 @@ int plain_socket_p(int fd);
 // A signal does not end the wait.
 int wait_ready(int fd, bool for_write, long seconds);
 // Opens the one listening socket for active-mode data connections on port (0: the system
-// chooses, and the chosen port is stored back). BINDDONE, SOCKFAIL, BINDFAIL, DATAPORTFAIL
-// or LISTENFAIL.
-retr_code bindport(unsigned short *port);
+// chooses, and the chosen port is stored back), of the address family given (AF_INET6 for
+// an IPv6 control connection). BINDDONE, SOCKFAIL, BINDFAIL, DATAPORTFAIL or LISTENFAIL.
+retr_code bindport(unsigned short *port, int family = AF_INET);
 // Waits up to the time limit for one data connection on the listening socket. With
 // expected_peer (4 bytes, network order), a connection from any other address is closed
 // and refused with ACCEPTFAIL, so a third party cannot slip in a data stream.
 retr_code acceptport(int *sock, const unsigned char *expected_peer = nullptr);
+// The same with the peer of either family.
+retr_code acceptport(int *sock, const ip_address &expected_peer);
+// The local (peer false) or remote address of a connected socket: 1, or 0 when it has none
+// of IPv4 or IPv6.
+int socket_address(int fd, bool peer, ip_address *out);
 // Closes sock (unless -1) and the listening socket.
 void closeport(int sock);
 // Local IPv4 address of a connected socket (4 bytes, network order, static), or nullptr.
