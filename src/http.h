@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "transfer.h"
 #include "vorn.h"
 
 struct parsed_url;
@@ -18,7 +19,9 @@ struct http_result {
   long received = 0;        // bytes of the document now in the file, restart offset included
   long expected = -1;       // whole document's length, -1 when unknown
   long restart_at = 0;      // in: offset to continue from; 0 when the server ignored the range
-  int transfer_result = -1; // -1 before the body; 0 ok; -1 read error; -2 write error
+  // How the body transfer ended; TRANSFER_READ_ERROR also before it, TRANSFER_OK when no
+  // body was read.
+  transfer_status transfer_result = TRANSFER_READ_ERROR;
   opt_string location;
   opt_string last_modified;
   opt_string reason;
@@ -60,7 +63,8 @@ time_t http_atotm(const char *time_string);
 // The host and port a retrieval started from. While set, the --http-user and
 // --http-passwd credentials are sent to that host and port only, never to a host a
 // redirection leads to; while clear they go wherever gethttp connects.
-void http_set_origin(const char *host, unsigned short port);
+// tls marks an https origin: its credentials never go to a plain http URL.
+void http_set_origin(const char *host, unsigned short port, bool tls = false);
 void http_clear_origin();
 
 int known_authentication_scheme_p(const char *au);
