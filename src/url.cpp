@@ -373,8 +373,13 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
 
   parse_uname(url, &u->user, &u->passwd);
 
-  if (!literal)
+  if (!literal) {
     decode_string(u->host);
+    // A host that decodes to an IPv6 address is kept as the bracketed form keeps it, so the
+    // canonical text, which writes it in brackets, parses back to the same host.
+    if (ipv6_literal_p(u->host))
+      parse_bracketed(("[" + u->host + "]").c_str(), &u->host);
+  }
   if (!host_text_acceptable(u->host))
     return URLBADHOSTNAME;
   decode_string(u->path);

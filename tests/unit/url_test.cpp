@@ -130,6 +130,9 @@ TEST_F(UrlTest, SecureAndIPv6Urls) {
       {"http://u@[::ffff:10.0.0.1]:81/f", false, "::ffff:10.0.0.1", 81, "http://u@[::ffff:10.0.0.1]:81/f"},
       {"[::1]:81/x", false, "::1", 81, "http://[::1]:81/x"},
       {"ftp://[::1]/pub/f", false, "::1", 21, "ftp://[::1]:21/pub/f"},
+      // A host that only decodes to an address takes the same canonical form.
+      {"http://A%3a%3a/", false, "a::", 80, "http://[a::]:80/"},
+      {"%3A%3A3A", false, "::3a", 80, "http://[::3a]:80/"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
