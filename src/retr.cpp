@@ -37,10 +37,16 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
   if (file) *file = std::nullopt;
   if (newloc) *newloc = std::nullopt;
 
-  // The origin of the credentials given on the command line, for this retrieval only.
+  // The origin of the credentials given on the command line, for this retrieval only,
+  // unless a walk holds it for all of its retrievals.
+  const bool own_origin = !run.origin.pinned;
   struct origin_guard {
-    ~origin_guard() { http_clear_origin(); }
-  } origin_scope;
+    bool own;
+    ~origin_guard() {
+      if (own) http_clear_origin();
+    }
+  } origin_scope{own_origin};
+  output_doc_forget();
 
   int redirected = 0;
   int redirections = 0;
@@ -53,7 +59,10 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       logprintf(UNLESS_QUIET, "%s: %s.\n", hide_password(url.c_str()).c_str(), uerrmsg(result));
       return result;
     }
-    if (!redirected) http_set_origin(u->host.c_str(), u->port);
+    if (!redirected && own_origin) {
+      http_set_origin(u->host.c_str(), u->port);
+      run.start_origin = run.origin;
+    }
     u->referer = refurl ? opt_string(refurl) : std::nullopt;
 
     // An empty proxy variable (a common way to switch a proxy off) means no proxy.
@@ -113,6 +122,11 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
         return RETRFAILED;
       }
       ++redirections;
+      if (mynewloc && run.follow_redirect && !run.follow_redirect(mynewloc->c_str())) {
+        freeurl(u.get());
+        if (newloc) *newloc = *mynewloc;
+        return RETRFAILED;
+      }
       if (mynewloc) url = *mynewloc;
       freeurl(u.get());
       redirected = 1;
@@ -142,7 +156,8 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
     status = retrieve_url(cur.url.c_str(), &filename, &new_file, nullptr, &dt);
     if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
       status = recursive_retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
-    if (filename && opt.deleteafter && file_exists_p(filename->c_str())) {
+    // Only a file this retrieval wrote is removed: not one that -nc or -N left in place.
+    if (filename && opt.deleteafter && (dt & DT_WRITTEN) && file_exists_p(filename->c_str())) {
       logprintf(VERBOSE_ONLY, "Removing %s.\n", filename->c_str());
       if (unlink(filename->c_str()) != 0)
         logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));

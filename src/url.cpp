@@ -561,6 +561,18 @@ std::string hide_password(const char *url) {
   return text;
 }
 
+std::string without_userinfo(const char *url) {
+  std::string text = url;
+  if (!has_proto(url))
+    return text;
+  size_t start = static_cast<size_t>(skip_proto(url));
+  if (text.compare(start, 2, "//") == 0)
+    start += 2;
+  size_t uname = static_cast<size_t>(skip_uname(url + start));
+  text.erase(start, uname);
+  return text;
+}
+
 void add_url(urlpos_list &l, const char *url, const char *file) {
   urlpos pos;
   pos.url = url;

@@ -36,6 +36,8 @@ int url_equal(const char *u1, const char *u2);
 // The URL text as given, with the characters of a password replaced by "x", for messages:
 // a log never carries a credential, also for a URL that does not parse.
 std::string hide_password(const char *url);
+// The URL text without its user name and password (and their "@"), for a Referer header.
+std::string without_userinfo(const char *url);
 retr_code urlproto(const char *url);
 int has_proto(const char *url);
 int skip_url(const char *url);

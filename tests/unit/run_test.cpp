@@ -44,7 +44,7 @@ TEST_F(RunTest, NextRunStartsFromDefaults) {
   run.output.continued = 1;
   count_file(123);
   run.origin.set = true;
-  run.recursion.ulist.push_back("http://h:80/");
+  run.recursion.ulist.emplace(run.recursion.texts.keep("http://h:80/"), -1);
   run.recursion.first_time = 0;
   cleanup();
   EXPECT_EQ(run.output.stream.get(), nullptr);
