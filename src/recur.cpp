@@ -160,6 +160,7 @@ struct walk_frame {
   std::string dir;
   bool ftp = false;     // an FTP document
   bool nested = false;  // a link of the document below it on the stack led here
+  int dt = 0;           // then the flags of that link's retrieval
   urlpos_list links;
   size_t next = 0;      // the link to consider next
 };
@@ -498,8 +499,6 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
   retr_code res = enter_document(file, this_url, &stack.back());
   if (res != RETRDONE)
     return res;
-  // The retrievals whose documents are being walked, one for each nested frame.
-  std::deque<retrieval> pending;
   while (!stack.empty()) {
     walk_frame &f = stack.back();
     if (f.next < f.links.size() && !quota_exceeded()) {
@@ -512,8 +511,8 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
         if ((got.dt & DT_STATUS_OK) && got.local) {
           walk_frame child;
           if (enter_document(*got.local, got.url, &child) == RETRDONE) {
-            pending.push_back(std::move(got));
             child.nested = true;
+            child.dt = got.dt;
             stack.push_back(std::move(child));
             continue;
           }
@@ -527,13 +526,19 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
     // Steps 7 and 8: the document is rewritten with what its links brought.
     if (opt.convertlinks && !run.output.stream)
       convert_links(f.file.c_str(), f.links);
+    retrieval done;
     const bool nested = f.nested;
+    if (nested) {
+      // The retrieval that led here, as the parent's link needs it.
+      done.url = std::move(f.url);
+      done.local = std::move(f.file);
+      done.dt = f.dt;
+    }
     stack.pop_back();
     --rs().depth;
     if (nested) {
       walk_frame &parent = stack.back();
-      finish_link(parent.links[parent.next - 1], pending.back());
-      pending.pop_back();
+      finish_link(parent.links[parent.next - 1], done);
     }
   }
   return quota_exceeded() ? QUOTAEXCEEDED : RETRDONE;

@@ -139,6 +139,13 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
   }
 }
 
+void delete_retrieved(const opt_string &file, int dt) {
+  // Only a file this retrieval wrote is removed: not one that -nc or -N left in place.
+  if (!file || !opt.deleteafter || !(dt & DT_WRITTEN) || !file_exists_p(file->c_str())) return;
+  logprintf(VERBOSE_ONLY, "Removing %s.\n", file->c_str());
+  if (unlink(file->c_str()) != 0) logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
+}
+
 retr_code retrieve_from_file(const char *file, int html, int *count) {
   urlpos_list list = html ? get_urls_html(file, nullptr, opt.spider) : get_urls_file(file);
   retr_code status = RETRDONE;
@@ -156,12 +163,7 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
     status = retrieve_url(cur.url.c_str(), &filename, &new_file, nullptr, &dt);
     if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
       status = recursive_retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
-    // Only a file this retrieval wrote is removed: not one that -nc or -N left in place.
-    if (filename && opt.deleteafter && (dt & DT_WRITTEN) && file_exists_p(filename->c_str())) {
-      logprintf(VERBOSE_ONLY, "Removing %s.\n", filename->c_str());
-      if (unlink(filename->c_str()) != 0)
-        logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
-    }
+    delete_retrieved(filename, dt);
     ++*count;
   }
   return status;

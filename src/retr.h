@@ -13,3 +13,6 @@
 retr_code retrieve_url(const char *url, opt_string *file, opt_string *newloc,
                        const char *refurl, int *dt);
 retr_code retrieve_from_file(const char *file, int html, int *count);
+// With --delete-after, removes the local file of a retrieval whose flags dt say it wrote
+// it ("Removing %s.\n"; "unlink: %s\n" when that fails).
+void delete_retrieved(const opt_string &file, int dt);

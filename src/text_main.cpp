@@ -358,6 +358,8 @@ int text_main(int argc, char **argv) {
     // Without a local file there is no document to walk.
     if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
       status = recursive_retrieve(filename->c_str(), newloc ? newloc->c_str() : url.c_str());
+    // --delete-after holds for the URLs of the command line as for those of an input file.
+    delete_retrieved(filename, dt);
   }
   if (opt.input) {
     int count = 0;
