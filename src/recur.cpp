@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "host.h"
 #include "init.h"
@@ -145,24 +146,37 @@ std::string canonical_text(const std::string &url) {
 
 // What the retrieval of one link gave.
 struct retrieval {
-  std::string url;     // the URL text, after redirection
+  std::string asked;   // the URL text the link was retrieved under
+  std::string url;     // the URL text after redirection
   opt_string local;    // the local file reported
   int dt = 0;          // the document flags
   std::string seen;    // a redirection target refused because it was considered already
 };
 
-// One document being walked: the state that a nested call of recursive_retrieve holds.
-struct walk_frame {
-  std::string file;     // its local file
-  std::string url;      // its URL: canonical for the start document, else as retrieved
-  bool parsed = false;  // url parsed: host and dir hold its parts
+// The document whose links are being considered, with the parts of its URL that the tests
+// of a link compare with.
+struct walk_doc {
+  std::string_view url;  // canonical for the start document, else as retrieved
+  bool ftp = false;      // an FTP document
+  bool parsed = false;   // url parsed: host and dir hold its parts
   std::string host;
   std::string dir;
-  bool ftp = false;     // an FTP document
-  bool nested = false;  // a link of the document below it on the stack led here
-  int dt = 0;           // then the flags of that link's retrieval
   urlpos_list links;
-  size_t next = 0;      // the link to consider next
+};
+
+// One document on the walk's stack: what a nested call of recursive_retrieve holds. A
+// document below the top keeps only where it stands; its links are read again from its
+// file when the walk comes back to it, so a walk thousands of pages deep holds a few
+// dozen bytes for each.
+struct walk_frame {
+  std::string_view url;   // kept in the run's arena
+  std::string_view file;  // its local file
+  uint64_t digest = 0;    // of the bytes its links were read from
+  size_t next = 0;        // the link to consider next
+  int dt = 0;             // the flags of the retrieval that brought it (nested ones)
+  bool ftp = false;
+  bool nested = false;    // a link of the document below it led here
+  urlpos_list kept;       // with -O: its links, which cannot be read again
 };
 
 bool html_suffix(const std::string &url) {
@@ -170,48 +184,62 @@ bool html_suffix(const std::string &url) {
   return ext && (*ext == "html" || *ext == "htm");
 }
 
+uint64_t digest_of(const std::string &text) { return std::hash<std::string>{}(text); }
+
 // The links of a document just retrieved: read from its local file, or with -O from its
 // part of the output document. With --spider nothing was saved, so there are none.
-urlpos_list document_links(const std::string &file, const std::string &url) {
+urlpos_list document_links(const std::string &file, const std::string &url, uint64_t *digest) {
   if (opt.spider)
     return {};
-  if (!run.output.stream)
-    return get_urls_html(file.c_str(), url.c_str(), 0);
   std::string text;
-  if (output_doc_text(&text))
-    return get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()), url.c_str(), 0);
-  if (run.output.doc.saved && !rs().told_unreadable_output) {
-    rs().told_unreadable_output = true;
-    logprintf(UNLESS_QUIET, "Cannot read links back from the output document `%s'; they are not followed.\n",
-              opt.outputdocument ? opt.outputdocument->c_str() : "-");
+  if (run.output.stream) {
+    if (!output_doc_text(&text)) {
+      if (run.output.doc.saved && !rs().told_unreadable_output) {
+        rs().told_unreadable_output = true;
+        logprintf(UNLESS_QUIET,
+                  "Cannot read links back from the output document `%s'; they are not followed.\n",
+                  opt.outputdocument ? opt.outputdocument->c_str() : "-");
+      }
+      return {};
+    }
+  } else {
+    if (!load_link_source(file.c_str(), &text))
+      return {};
+    RECUR_DEBUG("Loaded HTML file %s (size %ld).\n", file.c_str(), static_cast<long>(text.size()));
   }
-  return {};
+  *digest = digest_of(text);
+  return get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()), url.c_str(), 0);
+}
+
+// The parts of the document's URL that the tests compare with.
+void describe(walk_doc *doc) {
+  auto u = newurl();
+  doc->parsed = parseurl(std::string(doc->url).c_str(), u.get(), 0) == URLOK;
+  doc->host = doc->parsed ? u->host : std::string();
+  doc->dir = doc->parsed ? u->dir : std::string();
 }
 
 // Steps 1 to 5 of recursive_retrieve for one document: the quota, the start of a walk, the
-// depth, and the document's links. RETRDONE with *f ready, QUOTAEXCEEDED or DEPTHEXCEEDED.
-retr_code enter_document(const std::string &file, const std::string &this_url, walk_frame *f) {
+// depth, and the document's links. RETRDONE with *f and *doc ready, QUOTAEXCEEDED or
+// DEPTHEXCEEDED.
+retr_code enter_document(const std::string &file, const std::string &this_url, walk_frame *f,
+                         walk_doc *doc) {
   if (quota_exceeded())
     return QUOTAEXCEEDED;
   recursion_state &r = rs();
-  f->file = file;
-  f->url = this_url;
+  std::string url = this_url;
   if (r.first_time) {
     add_ulist(this_url);
     auto u = newurl();
     if (parseurl(this_url.c_str(), u.get(), 0) == URLOK) {
-      f->url = u->url;
+      url = u->url;
       add_ulist(u->url);
       // Links name the start document with its canonical host; both texts stand for it.
       const std::string canon = canonical_text(u->url);
+      add_ulist(canon);
       if (opt.convertlinks && !run.output.stream) {
         record_download(u->url, file, true);
-        if (canon != u->url) {
-          add_ulist(canon);
-          r.ulist[canon] = r.ulist[u->url];
-        }
-      } else {
-        add_ulist(canon);
+        r.ulist[canon] = r.ulist[u->url];
       }
       r.base_dir = opt.noparent ? opt_string(u->dir) : std::nullopt;
     } else {
@@ -228,15 +256,34 @@ retr_code enter_document(const std::string &file, const std::string &this_url, w
     --r.depth;
     return DEPTHEXCEEDED;
   }
-  f->ftp = urlproto(this_url.c_str()) == URLFTP;
-  auto u = newurl();
-  if (parseurl(f->url.c_str(), u.get(), 0) == URLOK) {
-    f->parsed = true;
-    f->host = u->host;
-    f->dir = u->dir;
-  }
-  f->links = document_links(file, f->url);
+  f->url = doc->url = add_ulist(url);
+  f->file = r.texts.keep(file);
+  f->ftp = doc->ftp = urlproto(this_url.c_str()) == URLFTP;
+  describe(doc);
+  doc->links = document_links(file, url, &f->digest);
   return RETRDONE;
+}
+
+// The walk comes back to a document: its links as they were when it was left.
+void resume(walk_frame *f, walk_doc *doc) {
+  doc->url = f->url;
+  doc->ftp = f->ftp;
+  describe(doc);
+  if (run.output.stream) {
+    doc->links = std::move(f->kept);
+    return;
+  }
+  std::string file(f->file);
+  std::string text;
+  doc->links.clear();
+  if (!load_link_source(file.c_str(), &text))
+    return;
+  // The same file saved anew under another URL (without directories, say) was walked
+  // through as a document of its own; its links go on from the same place.
+  if (digest_of(text) != f->digest)
+    RECUR_DEBUG("%s changed while its links were followed.\n", file.c_str());
+  doc->links = get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()),
+                                  std::string(f->url).c_str(), 1);
 }
 
 // dir lies in base or below it, by whole path components: 'a/b' holds 'a/b' and 'a/b/c',
@@ -250,7 +297,7 @@ bool dir_within(const std::string &base, const std::string &dir) {
 }
 
 // The -np test: under the start directory, or under the directory of the document.
-bool under_parent(const walk_frame &f, const parsed_url &u) {
+bool under_parent(const walk_doc &f, const parsed_url &u) {
   const opt_string &base = rs().base_dir;
   if (base && dir_within(*base, u.dir))
     return true;
@@ -263,7 +310,7 @@ bool under_parent(const walk_frame &f, const parsed_url &u) {
 
 // The tests before the host is made canonical (steps 6.3 to 6.8), each refusal with its
 // debug message. A redirection target (link false) is not a link: -L does not apply.
-bool passes_rules(const walk_frame &f, const parsed_url &u, const std::string &text, int flags,
+bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &text, int flags,
                   bool link) {
   const bool ftp = u.proto == URLFTP;
   if (ftp && !opt.followftp && !f.ftp) {
@@ -327,10 +374,11 @@ const string_list &robots_rules(const parsed_url &u, const std::string &text) {
 }
 
 // The tests after the host is made canonical (steps 6.10 and 6.11).
-bool passes_host(const walk_frame &f, const parsed_url &u, const std::string &text) {
+bool passes_host(const walk_doc &f, const parsed_url &u, const std::string &text) {
   const bool ftp = u.proto == URLFTP;
   if ((!ftp || f.ftp) && !opt.spanhosts) {
-    const bool same = f.parsed ? same_host_names(f.host, u.host) : same_host(f.url.c_str(), text.c_str());
+    const bool same =
+        f.parsed ? same_host_names(f.host, u.host) : same_host(std::string(f.url).c_str(), text.c_str());
     if (!same) {
       RECUR_DEBUG("This is not the same hostname as the parent's.\n");
       return false;
@@ -344,7 +392,7 @@ bool passes_host(const walk_frame &f, const parsed_url &u, const std::string &te
 }
 
 // The document whose link is being retrieved, for the redirection filter.
-const walk_frame *retrieving_from = nullptr;
+const walk_doc *retrieving_from = nullptr;
 retrieval *retrieving = nullptr;
 
 // A redirection met while a link is retrieved is held to the limits of a link of the same
@@ -372,7 +420,7 @@ int follow_walk_redirect(const char *target) {
 }
 
 // Step 6.12: the link is retrieved.
-void load_link(const walk_frame &f, const parsed_url &u, const std::string &text, retrieval *got) {
+void load_link(const walk_doc &f, const parsed_url &u, const std::string &text, retrieval *got) {
   RECUR_DEBUG("I've decided to load it -> ");
   add_ulist(text);
   const int recursive = opt.recursive;
@@ -382,16 +430,17 @@ void load_link(const walk_frame &f, const parsed_url &u, const std::string &text
   retrieving = got;
   run.follow_redirect = follow_walk_redirect;
   opt_string newloc;
-  retrieve_url(text.c_str(), &got->local, &newloc, f.url.c_str(), &got->dt);
+  retrieve_url(text.c_str(), &got->local, &newloc, std::string(f.url).c_str(), &got->dt);
   run.follow_redirect = nullptr;
   retrieving_from = nullptr;
   retrieving = nullptr;
   opt.recursive = recursive;
+  got->asked = text;
   got->url = newloc && *newloc != text ? canonical_text(*newloc) : text;
 }
 
 // Steps 6.1 to 6.12 for one link: true when it was retrieved, with *got filled.
-bool consider_link(const walk_frame &f, const urlpos &l, retrieval *got) {
+bool consider_link(const walk_doc &f, const urlpos &l, retrieval *got) {
   auto u = newurl();
   if (parseurl(l.url.c_str(), u.get(), 0) != URLOK) {
     RECUR_DEBUG("Yuck!  A bad URL.\n");
@@ -418,38 +467,53 @@ bool consider_link(const walk_frame &f, const urlpos &l, retrieval *got) {
   return false;
 }
 
-// Step 6.13.1: a saved document enters the conversion lists.
+// Step 6.13.1: a saved document enters the conversion lists. A link that was redirected
+// stands for the document it led to, also when that one had been saved before.
 void note_download(const retrieval &got) {
-  if (opt.convertlinks && got.local && (got.dt & DT_STATUS_OK) && !run.output.stream)
-    record_download(got.url, *got.local, (got.dt & DT_IS_HTML) != 0);
-}
-
-// Steps 6.13.3 and 6.13.4, after the descent into the retrieved document: the removal of a
-// rejected or --delete-after file that this retrieval wrote, and the link marked for
-// conversion when its document is there.
-void finish_link(urlpos &l, const retrieval &got) {
-  int dt = got.dt;
-  if (got.local && (dt & DT_WRITTEN) && (opt.deleteafter || !acceptable(got.local->c_str()))) {
-    const char *name = got.local->c_str();
-    if (opt.deleteafter)
-      logprintf(VERBOSE_ONLY, "Removing %s.\n", name);
-    else
-      logprintf(VERBOSE_ONLY, "Removing %s since it should be rejected.\n", name);
-    if (unlink(name) != 0)
-      logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
-    dt &= ~DT_STATUS_OK;
-    forget_download(got.url, *got.local);
-  }
   if (!opt.convertlinks || run.output.stream)
     return;
-  if ((dt & DT_STATUS_OK) && got.local) {
-    l.flags |= LINK_CONVERT;
-    l.local_name = got.local;
-  } else if (!got.local && !got.seen.empty()) {
-    // A redirection to a document saved before: the link points at that copy.
-    if (const saved_document *doc = download_of(got.seen)) {
+  recursion_state &r = rs();
+  if (got.local && (got.dt & DT_STATUS_OK)) {
+    record_download(got.url, *got.local, (got.dt & DT_IS_HTML) != 0);
+    if (got.asked != got.url)
+      r.ulist[add_ulist(got.asked)] = r.ulist[got.url];
+  } else if (!got.local && !got.seen.empty() && download_of(got.seen)) {
+    r.ulist[add_ulist(got.asked)] = r.ulist[got.seen];
+  }
+}
+
+// Step 6.13.3, after the descent into the retrieved document: a rejected or --delete-after
+// file is removed when this retrieval wrote it, and leaves the conversion lists.
+void finish_link(const retrieval &got) {
+  if (!got.local || !(got.dt & DT_WRITTEN) || !(opt.deleteafter || !acceptable(got.local->c_str())))
+    return;
+  const char *name = got.local->c_str();
+  if (opt.deleteafter)
+    logprintf(VERBOSE_ONLY, "Removing %s.\n", name);
+  else
+    logprintf(VERBOSE_ONLY, "Removing %s since it should be rejected.\n", name);
+  if (unlink(name) != 0)
+    logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
+  forget_download(got.url, *got.local);
+}
+
+// Marks the links whose documents were saved for conversion, with their local files; the
+// others are marked as having no local copy. A link that does not parse keeps its flags.
+void mark_for_conversion(urlpos_list &links) {
+  for (urlpos &l : links) {
+    auto u = newurl();
+    if (parseurl(l.url.c_str(), u.get(), 0) != URLOK)
+      continue;
+    canonicalize(u.get(), true);
+    l.flags &= ~(LINK_CONVERT | LINK_NO_LOCAL);
+    if (const saved_document *doc = download_of(u->url)) {
+      RECUR_DEBUG("%s flagged for conversion, local %s\n", shown(std::string(doc->url)).c_str(),
+                  std::string(doc->local).c_str());
       l.flags |= LINK_CONVERT;
       l.local_name = std::string(doc->local);
+    } else {
+      l.flags |= LINK_NO_LOCAL;
+      l.local_name.reset();
     }
   }
 }
@@ -495,51 +559,53 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
   VORN_ASSERT("recur", this_url != nullptr, "this_url != ((void *)0)");
   VORN_ASSERT("recur", file != nullptr, "file != ((void *)0)");
   origin_pin pin(this_url);
-  std::deque<walk_frame> stack(1);
-  retr_code res = enter_document(file, this_url, &stack.back());
+  std::vector<walk_frame> stack(1);
+  walk_doc doc;
+  retr_code res = enter_document(file, this_url, &stack.back(), &doc);
   if (res != RETRDONE)
     return res;
-  while (!stack.empty()) {
+  for (;;) {
     walk_frame &f = stack.back();
-    if (f.next < f.links.size() && !quota_exceeded()) {
-      urlpos &l = f.links[f.next++];
+    if (f.next < doc.links.size() && !quota_exceeded()) {
+      const urlpos &l = doc.links[f.next++];
       retrieval got;
-      if (!consider_link(f, l, &got))
+      if (!consider_link(doc, l, &got))
         continue;
       note_download(got);
-      if (got.dt & DT_IS_HTML) {
-        if ((got.dt & DT_STATUS_OK) && got.local) {
-          walk_frame child;
-          if (enter_document(*got.local, got.url, &child) == RETRDONE) {
-            child.nested = true;
-            child.dt = got.dt;
-            stack.push_back(std::move(child));
-            continue;
-          }
-        }
-      } else {
+      if (!(got.dt & DT_IS_HTML)) {
         RECUR_DEBUG("%s is not text/html so we don't chase.\n", got.local ? got.local->c_str() : "(null)");
+      } else if ((got.dt & DT_STATUS_OK) && got.local) {
+        walk_frame child;
+        walk_doc child_doc;
+        if (enter_document(*got.local, got.url, &child, &child_doc) == RETRDONE) {
+          child.nested = true;
+          child.dt = got.dt;
+          if (run.output.stream)
+            f.kept = std::move(doc.links);
+          stack.push_back(std::move(child));
+          doc = std::move(child_doc);
+          continue;
+        }
       }
-      finish_link(l, got);
+      finish_link(got);
       continue;
     }
     // Steps 7 and 8: the document is rewritten with what its links brought.
-    if (opt.convertlinks && !run.output.stream)
-      convert_links(f.file.c_str(), f.links);
-    retrieval done;
-    const bool nested = f.nested;
-    if (nested) {
-      // The retrieval that led here, as the parent's link needs it.
-      done.url = std::move(f.url);
-      done.local = std::move(f.file);
-      done.dt = f.dt;
+    if (opt.convertlinks && !run.output.stream) {
+      mark_for_conversion(doc.links);
+      convert_links(std::string(f.file).c_str(), doc.links);
     }
+    retrieval done;
+    done.url = f.url;
+    done.local = std::string(f.file);
+    done.dt = f.dt;
+    const bool nested = f.nested;
     stack.pop_back();
     --rs().depth;
-    if (nested) {
-      walk_frame &parent = stack.back();
-      finish_link(parent.links[parent.next - 1], done);
-    }
+    if (!nested)
+      break;
+    resume(&stack.back(), &doc);
+    finish_link(done);
   }
   return quota_exceeded() ? QUOTAEXCEEDED : RETRDONE;
 }
@@ -564,22 +630,7 @@ void convert_all_links() {
     urlpos_list links = get_urls_html(name.c_str(), url ? url->c_str() : nullptr, 1);
     if (links.empty())
       continue;
-    for (urlpos &l : links) {
-      auto u = newurl();
-      if (parseurl(l.url.c_str(), u.get(), 0) != URLOK)
-        continue;
-      canonicalize(u.get(), true);
-      l.flags &= ~(LINK_CONVERT | LINK_NO_LOCAL);
-      if (const saved_document *doc = download_of(u->url)) {
-        RECUR_DEBUG("%s flagged for conversion, local %s\n", shown(std::string(doc->url)).c_str(),
-                    std::string(doc->local).c_str());
-        l.flags |= LINK_CONVERT;
-        l.local_name = std::string(doc->local);
-      } else {
-        l.flags |= LINK_NO_LOCAL;
-        l.local_name.reset();
-      }
-    }
+    mark_for_conversion(links);
     convert_links(name.c_str(), links);
   }
 }

@@ -449,9 +449,10 @@ bool url_char(unsigned char c) {
   return std::strchr("!\"#'(),<>`{}|", c) == nullptr;
 }
 
-// Reads a file of links (null or "-": standard input) whole into *text. The whole input
-// is in memory before the scan and every link is a slice of it, so no further limit is
-// needed. false after "%s: %s\n" when it cannot be opened.
+}  // namespace
+
+// The whole input is in memory before the scan and every link is a slice of it, so no
+// further limit is needed.
 bool load_link_source(const char *file, std::string *text) {
   const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
   FILE *fp = use_stdin ? stdin : std::fopen(file, "rb");
@@ -464,8 +465,6 @@ bool load_link_source(const char *file, std::string *text) {
     std::fclose(fp);
   return true;
 }
-
-}  // namespace
 
 urlpos_list get_urls_file(const char *file) {
   urlpos_list list;

@@ -71,6 +71,9 @@ struct urlpos {
 };
 using urlpos_list = std::vector<urlpos>;
 
+// Reads a link source whole (null or "-": standard input); false after "%s: %s\n" when it
+// cannot be opened.
+bool load_link_source(const char *file, std::string *text);
 // URLs found anywhere in a plain text file (null or "-": standard input), in order.
 urlpos_list get_urls_file(const char *file);
 // Absolute URLs of an HTML document's links (file null or "-": standard input), in document
