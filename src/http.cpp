@@ -420,7 +420,7 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
 
   if (!(*dt & DT_STATUS_OK) || (*dt & DT_HEAD_ONLY)) {
     hs->received = 0;
-    hs->transfer_result = 0;
+    hs->transfer_result = TRANSFER_OK;
     return TRANSFERDONE;
   }
   *body = true;
@@ -449,10 +449,12 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     }
     fp = own_file.get();
   }
+  publish_transfer(fp == stdout ? "" : run.output.stream ? *opt.outputdocument : *u->local,
+                   hs->restart_at);
   if (opt.saveheaders && fwrite(saved_head.data(), 1, saved_head.size(), fp) != saved_head.size())
-    hs->transfer_result = -2;
+    hs->transfer_result = TRANSFER_WRITE_ERROR;
   int transfer_errno = errno;
-  if (hs->transfer_result != -2) {
+  if (hs->transfer_result != TRANSFER_WRITE_ERROR) {
     reset_timer();
     hs->transfer_result = get_contents_skip(sock->get(), fp, &hs->received, hs->restart_at,
                                             hs->expected != -1 ? hs->expected : 0, rb, skip);
@@ -462,18 +464,18 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
   // Bytes still in the stream's buffer can fail to reach the disk; that is a write error
   // too, not a saved file.
   if (own_file) {
-    if (own_file.close() != 0 && hs->transfer_result != -2) {
-      hs->transfer_result = -2;
+    if (own_file.close() != 0 && hs->transfer_result != TRANSFER_WRITE_ERROR) {
+      hs->transfer_result = TRANSFER_WRITE_ERROR;
       transfer_errno = errno;
     }
-  } else if (fflush(fp) != 0 && hs->transfer_result != -2) {
-    hs->transfer_result = -2;
+  } else if (fflush(fp) != 0 && hs->transfer_result != TRANSFER_WRITE_ERROR) {
+    hs->transfer_result = TRANSFER_WRITE_ERROR;
     transfer_errno = errno;
   }
   output_doc_written(hs->received);
   sock->reset();
   hs->transfer_errno = transfer_errno;
-  return hs->transfer_result == -2 ? FILEWRITEFAIL : TRANSFERDONE;
+  return hs->transfer_result == TRANSFER_WRITE_ERROR ? FILEWRITEFAIL : TRANSFERDONE;
 }
 
 }  // namespace
@@ -486,7 +488,7 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
   for (bool repeat = false;; repeat = true) {
     hs->received = 0;
     hs->expected = -1;
-    hs->transfer_result = -1;
+    hs->transfer_result = TRANSFER_READ_ERROR;
     hs->location.reset();
     hs->last_modified.reset();
     hs->reason.reset();
@@ -676,7 +678,7 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
 
   if (!run.output.stream && tmr_ != -1 && !opt.spider) {
     if (hs_.received == hs_.expected ||
-        (hs_.transfer_result == 0 &&
+        (hs_.transfer_result == TRANSFER_OK &&
          (hs_.expected == -1 || (hs_.received >= hs_.expected && !opt.killlonger))))
       touch(local_.c_str(), tmr_);
   }
@@ -691,7 +693,7 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   // Every announced byte arrived: a read error after the last of them (a server that
   // keeps the connection open past the body, say) loses nothing.
   if (hs_.received == hs_.expected) return {RETRY_SUCCEED};
-  if (hs_.transfer_result != -1) {
+  if (hs_.transfer_result != TRANSFER_READ_ERROR) {
     if (hs_.expected == -1) return {RETRY_SUCCEED};
     if (hs_.received < hs_.expected) {
       logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld. ", t, rate_.c_str(),
