@@ -14,7 +14,6 @@
 #include "http.h"
 #include "init.h"
 #include "log.h"
-#include "recur.h"
 #include "run.h"
 #include "share.h"
 #include "url.h"
@@ -146,7 +145,7 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
   int dummy;
   if (!count) count = &dummy;
   *count = 0;
-  recursive_reset();
+  if (run.walk.reset) run.walk.reset();
   for (const urlpos &cur : list) {
     if (quota_exceeded()) {
       status = QUOTAEXCEEDED;
@@ -155,8 +154,8 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
     opt_string filename, new_file;
     int dt = 0;
     status = retrieve_url(cur.url.c_str(), &filename, &new_file, nullptr, &dt);
-    if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
-      status = recursive_retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
+    if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename && run.walk.retrieve)
+      status = run.walk.retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
     delete_retrieved(filename, dt);
     ++*count;
   }

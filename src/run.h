@@ -75,6 +75,14 @@ struct saved_document {
 // retrieved next): 1 to follow it, 0 to end the retrieval there with RETRFAILED.
 using redirect_filter = int (*)(const char *url);
 
+// The recursive walk as the dispatcher's list retrieval starts it: the driver, which sits
+// above both, hands it down, so that the dispatcher and the walk include each other one
+// way only.
+struct walk_entry {
+  void (*reset)() = nullptr;
+  retr_code (*retrieve)(const char *file, const char *this_url) = nullptr;
+};
+
 // What a recursive walk keeps for the whole run: the URLs considered, the robots rules of
 // each host met, and the lists that link conversion needs at the end. Lookups are by hash,
 // so their cost does not grow with the site.
@@ -105,6 +113,7 @@ struct engine_run {
   credentials_origin start_origin;  // where the last retrieval not inside a walk started
   recursion_state recursion;
   redirect_filter follow_redirect = nullptr;  // set by the walk around its retrievals
+  walk_entry walk;                            // set by the driver
 };
 
 // The run in progress. text_main starts each run with a fresh record and cleanup ends it,

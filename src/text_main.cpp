@@ -349,6 +349,7 @@ int text_main(int argc, char **argv) {
   open_output_document();
   install_signals();
 
+  run.walk = {recursive_reset, recursive_retrieve};
   recursive_reset();
   retr_code status = RETRDONE;
   for (const std::string &url : urls) {

@@ -539,15 +539,27 @@ std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned
   return out;
 }
 
+namespace {
+
+// Where the user information of a URL text stands: *start its first byte, the result its
+// length with the "@" (0 when there is none).
+size_t userinfo_span(const char *url, size_t *start) {
+  *start = 0;
+  if (!has_proto(url))
+    return 0;
+  *start = static_cast<size_t>(skip_proto(url));
+  // skip_proto counts the "//" only after the two supported prefixes.
+  if (std::strncmp(url + *start, "//", 2) == 0)
+    *start += 2;
+  return static_cast<size_t>(skip_uname(url + *start));
+}
+
+}  // namespace
+
 std::string hide_password(const char *url) {
   std::string text = url;
-  if (!has_proto(url))
-    return text;
-  size_t start = static_cast<size_t>(skip_proto(url));
-  // skip_proto counts the "//" only after the two supported prefixes.
-  if (text.compare(start, 2, "//") == 0)
-    start += 2;
-  size_t uname = static_cast<size_t>(skip_uname(url + start));
+  size_t start;
+  size_t uname = userinfo_span(url, &start);
   if (uname == 0)
     return text;
   size_t at = start + uname - 1;
@@ -560,12 +572,8 @@ std::string hide_password(const char *url) {
 
 std::string without_userinfo(const char *url) {
   std::string text = url;
-  if (!has_proto(url))
-    return text;
-  size_t start = static_cast<size_t>(skip_proto(url));
-  if (text.compare(start, 2, "//") == 0)
-    start += 2;
-  size_t uname = static_cast<size_t>(skip_uname(url + start));
+  size_t start;
+  size_t uname = userinfo_span(url, &start);
   text.erase(start, uname);
   return text;
 }

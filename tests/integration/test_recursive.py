@@ -121,6 +121,15 @@ class Walk(Site):
                        if p != "/robots.txt"]
                 self.assertEqual(got, [f"/deep/p{n}.html" for n in range(1, pages + 1)])
 
+    def test_links_of_an_input_file_are_walked(self):
+        page = os.path.join(self.tmp, "start.html")
+        with open(page, "w") as fh:
+            fh.write('<a href="a.html">a</a> <a href="img/logo.gif">logo</a>')
+        r = self.vorn("-r", "-q", "-l", "1", "-F", "-B", self.srv.url("/"), "-i", page)
+        self.assertExit(r, 0)
+        self.assertEqual(self.requested(wait_for=5),
+                         ["/a.html", "/robots.txt", "/index.html", "/c.html", "/img/logo.gif"])
+
     def test_debug_messages_name_the_refusals(self):
         r = self.vorn("-r", "-d", "-l", "1", self.srv.url("/index.html"))
         for text in ("I've decided to load it -> ",
