@@ -226,6 +226,18 @@ class Limits(Site):
         self.assertEqual(files, ["f0.bin", "f1.bin", "f2.bin"])
         self.assertIn("Download quota (25,000 bytes) EXCEEDED!\n", r.err)
 
+    def test_ftp_links_only_with_follow_ftp(self):
+        # Until the FTP client exists a followed FTP link fails as an FTP URL does.
+        self.site({"index.html": '<a href="ftp://127.0.0.1:1/pub/f.txt">f</a><a href="a.html">a</a>',
+                   "a.html": "a"})
+        r = self.vorn("-r", self.srv.url("/index.html"))
+        self.assertExit(r, 0)
+        self.assertNotIn("ftp://", r.err)
+        r = self.vorn("-r", "--follow-ftp", self.srv.url("/index.html"), cwd=self.mkdir("f"))
+        self.assertExit(r, 0)
+        self.assertIn("ftp://127.0.0.1:1/pub/f.txt", r.err)
+        self.assertEqual(self.requested(wait_for=6)[-1], "/a.html")
+
     def test_relative_only(self):
         self.site({"index.html": ('<a href="r.html">r</a> <a href="/abs.html">a</a>'
                                   '<a href="{base}/full.html">f</a>'),
