@@ -529,7 +529,7 @@ class origin_pin {
     if (!origin.set) {
       auto u = newurl();
       if (parseurl(this_url, u.get(), 0) == URLOK)
-        origin = {true, false, u->host, u->port};
+        origin = {true, false, u->host, u->port, u->tls};
     }
     run.origin = origin;
     run.origin.pinned = true;

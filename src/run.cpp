@@ -11,6 +11,7 @@
 #include "host.h"
 #include "init.h"
 #include "netrc.h"
+#include "tls.h"
 
 engine_run run;
 
@@ -57,6 +58,7 @@ void cleanup() {
   // and is not called from here.
   clean_hosts();
   free_netrc();
+  tls_cleanup();
   begin_run();
   release_settings();
 }

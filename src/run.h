@@ -47,6 +47,7 @@ struct credentials_origin {
   bool pinned = false;  // held by a walk: the retrievals inside it leave it alone
   std::string host;
   unsigned short port = 0;
+  bool tls = false;  // https: the credentials never go out over plain http
 };
 
 // Texts kept for the whole run, stored end to end in large blocks. A view of a kept text
