@@ -1,5 +1,6 @@
 // URL parsing and rebuilding: no crash on any text, and the canonical text of a parsed URL
-// parses back to the same record, with and without the password shown.
+// parses back to the same record, with the password shown or hidden and without the
+// credentials.
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,7 @@ std::string show(const parsed_url &u) {
 }
 
 bool same_place(const parsed_url &a, const parsed_url &b) {
-  return a.proto == b.proto && a.host == b.host && a.port == b.port && a.dir == b.dir &&
+  return a.proto == b.proto && a.tls == b.tls && a.host == b.host && a.port == b.port && a.dir == b.dir &&
          a.file == b.file;
 }
 
@@ -40,6 +41,12 @@ void check_canonical(const parsed_url &u) {
   if (u.passwd && !u.passwd->empty())
     FUZZ_CHECK(masked->passwd && masked->passwd->find_first_not_of('x') == std::string::npos,
                show(u) + " hidden as " + hidden);
+
+  // The same document without credentials, as a Referer names it.
+  std::string bare = without_userinfo(u.url.c_str());
+  auto plain = newurl();
+  FUZZ_CHECK(parseurl(bare.c_str(), plain.get(), 1) == URLOK, bare);
+  FUZZ_CHECK(same_place(u, *plain) && !plain->user && !plain->passwd, show(u) + " without credentials " + bare);
 }
 
 // path_simplify's promise: canonical, and so a second pass changes nothing.
