@@ -446,6 +446,8 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     }
     fp = own_file.get();
   }
+  publish_transfer(fp == stdout ? "" : run.output.stream ? *opt.outputdocument : *u->local,
+                   hs->restart_at);
   if (opt.saveheaders && fwrite(saved_head.data(), 1, saved_head.size(), fp) != saved_head.size())
     hs->transfer_result = TRANSFER_WRITE_ERROR;
   int transfer_errno = errno;

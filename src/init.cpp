@@ -371,15 +371,18 @@ int cmd_spec_dirstruct(const char *com, const char *val, void *) {
   return 1;
 }
 
+namespace {
+const struct {
+  const char *name;
+  long bytes, spacing, inline_;
+} dot_styles[] = {
+    {"default", 1024, 10, 50}, {"binary", 8192, 16, 48}, {"mega", 65536, 8, 48},
+    {"giga", 1048576, 8, 32},  {"micro", 128, 8, 48},
+};
+}  // namespace
+
 int cmd_spec_dotstyle(const char *com, const char *val, void *) {
-  static const struct {
-    const char *name;
-    long bytes, spacing, inline_;
-  } styles[] = {
-      {"default", 1024, 10, 50}, {"binary", 8192, 16, 48}, {"mega", 65536, 8, 48},
-      {"giga", 1048576, 8, 32},  {"micro", 128, 8, 48},
-  };
-  for (const auto &s : styles) {
+  for (const auto &s : dot_styles) {
     if (!strcasecmp(val, s.name)) {
       opt.dotbytes = s.bytes;
       opt.dotspacing = s.spacing;
@@ -441,4 +444,25 @@ int cmd_spec_useragent(const char *com, const char *val, void *) {
   if (!*val || strpbrk(val, "\r\n")) return invalid_spec(com, val);
   opt.useragent = std::string(val);
   return 1;
+}
+
+std::vector<const char *> command_names() {
+  std::vector<const char *> out;
+  for (const command_entry &row : commands) out.push_back(row.name);
+  return out;
+}
+
+std::vector<const char *> command_choices(const char *com) {
+  int i = find_command(com);
+  if (i < 0) return {};
+  command_handler h = commands[i].handler;
+  if (h == cmd_boolean || h == cmd_spec_dirstruct || h == cmd_spec_htmlify ||
+      h == cmd_spec_mirror || h == cmd_spec_recursive)
+    return {"on", "off"};
+  if (h == cmd_spec_dotstyle) {
+    std::vector<const char *> out;
+    for (const auto &s : dot_styles) out.push_back(s.name);
+    return out;
+  }
+  return {};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vorn.h"
 
@@ -124,3 +125,9 @@ int cmd_spec_mirror(const char *com, const char *val, void *place);
 int cmd_spec_outputdocument(const char *com, const char *val, void *place);
 int cmd_spec_recursive(const char *com, const char *val, void *place);
 int cmd_spec_useragent(const char *com, const char *val, void *place);
+
+// The names of the configuration commands, in table order.
+std::vector<const char *> command_names();
+// The values a command takes when they are a fixed set: "on" and "off" for the switches,
+// the style names for dotstyle. Empty for every other command and for unknown names.
+std::vector<const char *> command_choices(const char *com);

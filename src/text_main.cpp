@@ -385,3 +385,21 @@ void redirect_output_signal(int sig) {
                           : sig == SIGUSR1 ? usr1_message
                                            : other_message);
 }
+
+std::vector<option_description> describe_options() {
+  std::vector<option_description> out;
+  for (const option_row &row : option_rows) {
+    // A code is a one-letter form only when the scanner knows it as one (--cache has 'C'
+    // as its code, but no -C).
+    bool letter = row.code > ' ' && row.code < 127 && strchr(short_options, row.code);
+    out.push_back({row.name, row.has_arg != no_argument, letter ? static_cast<char>(row.code) : '\0',
+                   row.command, row.value});
+  }
+  return out;
+}
+
+std::vector<no_letter_description> describe_no_letters() {
+  std::vector<no_letter_description> out;
+  for (const no_letter &l : no_letters) out.push_back({l.letter, l.command, l.value});
+  return out;
+}

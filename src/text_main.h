@@ -22,3 +22,24 @@ std::vector<std::string> process_command_line(int argc, char **argv, int *append
 // truncated; sets its continued and regular marks. A file that cannot be opened ends the
 // program with status 1.
 void open_output_document();
+
+// One long option as tools that document or complete the command line see it: its name
+// without the dashes, whether it takes an argument, its one-letter form (0 when it has
+// none), and the configuration command and value it applies (command null for the
+// options the driver acts on itself; value null when the option's argument is the value).
+struct option_description {
+  const char *name;
+  bool takes_argument;
+  char short_letter;
+  const char *command;
+  const char *value;
+};
+// Every long option, in the scanner's table order.
+std::vector<option_description> describe_options();
+// The letters that -n (--no) takes, each standing for one command and value.
+struct no_letter_description {
+  char letter;
+  const char *command;
+  const char *value;
+};
+std::vector<no_letter_description> describe_no_letters();

@@ -1,6 +1,7 @@
-// URLs: parsing and rebuilding, and plain-text link lists.
+// URLs: parsing and rebuilding, link lists of text and HTML files, and link conversion.
 #include "url.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <strings.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "html.h"
 #include "init.h"
 #include "log.h"
 #include "utils.h"
@@ -447,20 +449,28 @@ bool url_char(unsigned char c) {
   return std::strchr("!\"#'(),<>`{}|", c) == nullptr;
 }
 
+// Reads a file of links (null or "-": standard input) whole into *text. The whole input
+// is in memory before the scan and every link is a slice of it, so no further limit is
+// needed. false after "%s: %s\n" when it cannot be opened.
+bool load_link_source(const char *file, std::string *text) {
+  const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
+  stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
+  if (!fp) {
+    logprintf(UNLESS_QUIET, "%s: %s\n", file ? file : "-", std::strerror(errno));
+    return false;
+  }
+  *text = load_file(fp.get());
+  return true;
+}
+
 }  // namespace
 
 urlpos_list get_urls_file(const char *file) {
   urlpos_list list;
-  const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
   const char *name = file ? file : "-";
-  stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
-  if (!fp) {
-    logprintf(UNLESS_QUIET, "%s: %s\n", name, std::strerror(errno));
+  std::string text;
+  if (!load_link_source(file, &text))
     return list;
-  }
-  // The whole input is in memory before the scan; every URL is a slice of it, so no
-  // further limit is needed here.
-  std::string text = load_file(fp.get());
   URL_DEBUG("Loaded %s (size %ld).\n", name, static_cast<long>(text.size()));
 
   size_t i = 0;
@@ -489,12 +499,6 @@ urlpos_list get_urls_file(const char *file) {
   return list;
 }
 
-urlpos_list get_urls_html(const char *file, const char *this_url, int silent) {
-  (void)silent;
-  URL_DEBUG("Links of HTML file %s (document %s) are not read in this version.\n",
-            file ? file : "-", this_url ? this_url : "(null)");
-  return {};
-}
 
 std::string construct(const char *url, const char *sub, int subsize, int no_proto) {
   std::string link(sub, static_cast<size_t>(subsize > 0 ? subsize : 0));
@@ -561,4 +565,258 @@ void add_url(urlpos_list &l, const char *url, const char *file) {
   if (file)
     pos.local_name = file;
   l.insert(l.begin(), std::move(pos));
+}
+
+namespace {
+
+bool c_isspace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A link with a protocol of its own: it begins with a whole recognised prefix. A link that
+// merely spells the start of one ('f', 'ftp', 'file') is a relative link to a file of that
+// name, as a browser reads it. "http:" without "//" stays relative ('http:e.html').
+bool link_has_proto(const char *link, long len) {
+  for (int i = 0; protostrings[i]; i++) {
+    long plen = static_cast<long>(std::strlen(protostrings[i]));
+    if (len >= plen && strncasecmp(link, protostrings[i], static_cast<size_t>(plen)) == 0)
+      return !(strcasecmp(protostrings[i], "http:") == 0 && (len < 7 || link[5] != '/' || link[6] != '/'));
+  }
+  return false;
+}
+
+bool link_supported(const char *link, long len) {
+  for (const auto &e : sup_protos) {
+    long plen = static_cast<long>(std::strlen(e.prefix));
+    if (len >= plen && strncasecmp(link, e.prefix, static_cast<size_t>(plen)) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The base a relative link is joined to: the document's BASE joined to its URL, else the
+// document URL, else the base setting. nullopt after the Part's message when there is none.
+opt_string link_base(const char *name, const char *this_url, const std::string &link, int silent) {
+  const char *base = html_base();
+  if (!base)
+    base = this_url;
+  if (!base && opt.base)
+    base = opt.base->c_str();
+  const bool tell = !opt.quiet && !silent;
+  if (!base) {
+    if (tell)
+      logprintf(UNLESS_QUIET, "Error (%s): Link %s without a base provided.\n", name,
+                hide_password(link.c_str()).c_str());
+    return std::nullopt;
+  }
+  if (this_url)
+    return construct(this_url, base, static_cast<int>(std::strlen(base)), !has_proto(base));
+  if (!has_proto(base)) {
+    if (tell)
+      logprintf(UNLESS_QUIET, "Error (%s): Base %s relative, without referer URL.\n", name,
+                hide_password(base).c_str());
+    return std::nullopt;
+  }
+  return std::string(base);
+}
+
+}  // namespace
+
+urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const char *this_url,
+                               int silent) {
+  urlpos_list list;
+  long size = 0;
+  for (const char *p = htmlfindurl(buf, n, &size, 1); p;
+       p = htmlfindurl(p + size, n - (p + size - buf), &size, 0)) {
+    const char *link = p;
+    long len = size;
+    while (len > 0 && c_isspace(*link)) {
+      ++link;
+      --len;
+    }
+    while (len > 0 && c_isspace(link[len - 1]))
+      --len;
+    if (len == 0)
+      continue;
+
+    urlpos pos;
+    if (link_has_proto(link, len)) {
+      if (!link_supported(link, len))
+        continue;
+      pos.url.assign(link, static_cast<size_t>(len));
+    } else {
+      if (len > 5 && strncasecmp(link, "http:", 5) == 0) {
+        link += 5;
+        len -= 5;
+      }
+      opt_string base = link_base(name, this_url, std::string(link, static_cast<size_t>(len)), silent);
+      if (!base)
+        continue;
+      pos.url = construct(base->c_str(), link, static_cast<int>(len), 1);
+      pos.flags = link[0] == '/' ? LINK_RELATIVE : LINK_RELATIVE | LINK_RELATIVE_DIR;
+    }
+    pos.pos = link - buf;
+    pos.size = len;
+    pos.raw.assign(link, static_cast<size_t>(len));
+    if (opt.debug) {
+      const char *base = html_base();
+      logprintf(ALWAYS_SHOWN, "file %s; this_url %s; base %s\nlink: %s; constr: %s\n", name,
+                this_url ? hide_password(this_url).c_str() : "(null)",
+                base ? hide_password(base).c_str() : "(null)", hide_password(pos.raw.c_str()).c_str(),
+                hide_password(pos.url.c_str()).c_str());
+    }
+    list.push_back(std::move(pos));
+  }
+  return list;
+}
+
+urlpos_list get_urls_html(const char *file, const char *this_url, int silent) {
+  const char *name = file ? file : "-";
+  std::string text;
+  if (!load_link_source(file, &text))
+    return {};
+  URL_DEBUG("Loaded HTML file %s (size %ld).\n", name, static_cast<long>(text.size()));
+  return get_urls_html_text(name, text.data(), static_cast<long>(text.size()), this_url, silent);
+}
+
+std::string construct_relative(const char *s1, const char *s2) {
+  if (*s2 == '/')
+    return s2;
+  VORN_ASSERT("url", *s1 != '/', "*s1 != '/'");
+  size_t common = 0;
+  for (size_t i = 0; s1[i] && s2[i] && s1[i] == s2[i]; i++)
+    if (s1[i] == '/')
+      common = i + 1;
+  std::string out;
+  for (const char *p = s1 + common; *p; p++)
+    if (*p == '/')
+      out += "../";
+  out += s2 + common;
+  return out;
+}
+
+namespace {
+
+// Bytes a local path keeps raw in a link: what a browser reads as itself inside one path
+// component. Everything else, "%" first, is written as %XX, so a local name holding "%",
+// a space, "?", "#", "&", ":" or a quote resolves to that very file and stays inside the
+// attribute value. "/" separates the components.
+bool local_link_unsafe(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return false;
+  return c == 0 || std::strchr("-._~!$()*+,;=@/", c) == nullptr;
+}
+
+// Replaces the contents of file by text: a new file beside it, written and closed with every
+// step checked, then renamed over it, so a full disk or a signal leaves the old file whole.
+// false with errno set when any step fails; the old file is then untouched.
+bool replace_file(const char *file, const std::string &text, mode_t mode) {
+  const char *slash = std::strrchr(file, '/');
+  std::string tmp = slash ? std::string(file, slash + 1) : std::string();
+  tmp += ".vorn-XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  bool ok = fchmod(fd, mode & 07777) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    ok = n > 0;
+    if (n == 0)
+      errno = ENOSPC;
+    if (ok)
+      done += static_cast<size_t>(n);
+  }
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && rename(tmp.c_str(), file) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    errno = saved;
+  }
+  return ok;
+}
+
+// A link to be rewritten must still stand where it was found, behind the text already
+// rewritten: the same file may have been saved anew since it was scanned.
+bool link_still_there(const urlpos &l, const std::string &text, size_t p) {
+  if (l.pos < 0 || static_cast<size_t>(l.pos) < p || l.size < 0)
+    return false;
+  size_t pos = static_cast<size_t>(l.pos);
+  size_t size = static_cast<size_t>(l.size);
+  return l.raw.size() == size && size <= text.size() - pos && text.compare(pos, size, l.raw) == 0;
+}
+
+}  // namespace
+
+std::string local_link_text(const std::string &path) { return percent_encode(path, local_link_unsafe); }
+
+void convert_links(const char *file, const urlpos_list &links) {
+  logprintf(VERBOSE_ONLY, "Converting %s... ", file);
+  // A planted symbolic link is neither read nor replaced.
+  int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    int saved = errno;
+    if (fd >= 0)
+      close(fd);
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(saved));
+    return;
+  }
+  FILE *fp = fdopen(fd, "rb");
+  if (!fp) {
+    int saved = errno;
+    close(fd);
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(saved));
+    return;
+  }
+  std::string text = load_file(fp);
+  const bool read_failed = ferror(fp) != 0;
+  std::fclose(fp);
+  if (read_failed) {
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(EIO));
+    return;
+  }
+
+  std::string out;
+  out.reserve(text.size());
+  size_t p = 0;
+  bool changed = false;
+  for (const urlpos &l : links) {
+    if (l.pos < 0 || static_cast<size_t>(l.pos) >= text.size()) {
+      URL_DEBUG("Something strange is going on.  Please investigate.");
+      break;
+    }
+    if (!(l.flags & LINK_CONVERT) || (l.flags & LINK_RELATIVE_DIR) || !l.local_name) {
+      URL_DEBUG("Skipping %s at position %ld (flags %d).\n", hide_password(l.url.c_str()).c_str(),
+                l.pos, l.flags);
+      continue;
+    }
+    if (!link_still_there(l, text, p)) {
+      URL_DEBUG("%s is no longer at position %ld in %s; left as it is.\n",
+                hide_password(l.url.c_str()).c_str(), l.pos, file);
+      continue;
+    }
+    std::string rel = local_link_text(construct_relative(file, l.local_name->c_str()));
+    URL_DEBUG("ABS2REL: %s to %s at position %ld in %s.\n", hide_password(l.url.c_str()).c_str(),
+              rel.c_str(), l.pos, file);
+    out.append(text, p, static_cast<size_t>(l.pos) - p);
+    out += rel;
+    p = static_cast<size_t>(l.pos + l.size);
+    changed = true;
+  }
+  out.append(text, p, std::string::npos);
+  // Without a replaced link the bytes are the same: the file and its time-stamp stay.
+  if (changed && !replace_file(file, out, st.st_mode)) {
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(errno));
+    return;
+  }
+  logprintf(VERBOSE_ONLY, "done.\n");
 }

@@ -1,4 +1,4 @@
-// URLs: parsing and rebuilding, and link lists.
+// URLs: parsing and rebuilding, link lists, and link conversion.
 #pragma once
 
 #include <memory>
@@ -63,14 +63,39 @@ struct urlpos {
   int flags = 0;
   long pos = 0;
   long size = 0;
+  // The link's bytes as they stood in the document at pos (links from HTML documents
+  // only): conversion replaces a link only where these bytes still stand.
+  std::string raw;
 };
 using urlpos_list = std::vector<urlpos>;
 
 // URLs found anywhere in a plain text file (null or "-": standard input), in order.
 urlpos_list get_urls_file(const char *file);
-// Absolute URLs of an HTML document's links, in document order.
+// Absolute URLs of an HTML document's links (file null or "-": standard input), in document
+// order, each with its position, length and bytes in the document and its LINK_RELATIVE*
+// flags. Relative links are joined to the document's BASE, else this_url, else the base
+// setting; a link without any base is left out with "Error (%s): Link %s without a base
+// provided.\n" unless silent or quiet. A file that cannot be opened gives "%s: %s\n" and an
+// empty list.
 urlpos_list get_urls_html(const char *file, const char *this_url, int silent);
+// The same for a document of n bytes already in memory; name stands for the file in messages.
+urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const char *this_url,
+                               int silent);
 // The link joined to the base.
 std::string construct(const char *url, const char *sub, int subsize, int no_proto);
 // Puts a new record in front of the list.
 void add_url(urlpos_list &l, const char *url, const char *file);
+
+// Path of the local file target relative to the directory of the local file document (a
+// target that begins with "/" is returned as it is); neither is encoded. The document must
+// not begin with "/" unless the target does.
+std::string construct_relative(const char *document, const char *target);
+// A local path as link text: every byte but letters, digits, "/" and "-._~!$()*+,;=@"
+// percent-encoded, so that a browser reading the link opens exactly that file.
+std::string local_link_text(const std::string &path);
+// Rewrites the HTML document file so that each link of links (in document order) that
+// carries LINK_CONVERT and not LINK_RELATIVE_DIR, and whose recorded bytes still stand at
+// its position, points at its local_name, relative to the document. The new text is written
+// beside the file and renamed over it; a document that cannot be read or replaced keeps its
+// bytes, with "Cannot convert links in %s: %s\n". Nothing is written when no link changes.
+void convert_links(const char *file, const urlpos_list &links);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "fnmatch.h"
 #include "init.h"
 #include "log.h"
 
@@ -303,4 +304,58 @@ void fork_to_background() {
     if (changedp) printf("Output will be written to `%s'.\n", opt.logfile->c_str());
     exit(0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Accept/reject rules
+
+int in_acclist(const std::vector<std::string> &list, const char *s, int backward) {
+  size_t len = strlen(s);
+  for (const std::string &entry : list) {
+    if (has_wildcards_p(entry.c_str())) {
+      if (fnmatch(entry.c_str(), s, 0) == 0) return 1;
+    } else if (backward) {
+      if (len >= entry.size() && memcmp(s + len - entry.size(), entry.data(), entry.size()) == 0)
+        return 1;
+    } else if (entry == s) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int acceptable(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  if (opt.accept) {
+    if (!in_acclist(*opt.accept, name, 1)) return 0;
+    return !(opt.reject && in_acclist(*opt.reject, name, 1));
+  }
+  return !(opt.reject && in_acclist(*opt.reject, name, 1));
+}
+
+// The directory test shared by both lists: a wildcard entry is matched whole (its leading
+// "/" counts), a plain entry is a prefix with its own leading "/" dropped like the
+// directory's.
+static int dir_matches_list(const std::vector<std::string> &list, const char *directory,
+                            int flags) {
+  for (const std::string &entry : list) {
+    if (has_wildcards_p(entry.c_str())) {
+      if (fnmatch(entry.c_str(), directory, FNM_PATHNAME) == 0) return 1;
+    } else {
+      const char *plain = entry.c_str();
+      if ((flags & ACCDIR_ABSOLUTE) && *plain == '/') ++plain;
+      if (frontcmp(plain, directory)) return 1;
+    }
+  }
+  return 0;
+}
+
+int accdir(const char *directory, int flags) {
+  if ((flags & ACCDIR_ABSOLUTE) && *directory == '/') ++directory;
+  if (opt.includedirectories && !dir_matches_list(*opt.includedirectories, directory, flags))
+    return 0;
+  if (opt.excludedirectories && dir_matches_list(*opt.excludedirectories, directory, flags))
+    return 0;
+  return 1;
 }

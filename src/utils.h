@@ -71,3 +71,23 @@ std::string load_file(FILE *fp);
 // Moves the program to the background; returns only in the child. Without a log file it
 // picks a fresh "vorn-log" name for opt.logfile first. A failed fork exits with status 1.
 void fork_to_background();
+
+// ---------------------------------------------------------------------------
+// Accept/reject rules: the one place that decides which files and directories a
+// recursive, wildcard or listing-driven retrieval takes, for FTP and HTTP alike.
+
+// Flag of accdir: a leading "/" of the directory and of plain (wildcard-free) list entries
+// is ignored.
+enum { ACCDIR_ABSOLUTE = 1 };
+
+// 1 when any entry of list matches s: a wildcard entry through fnmatch (flags 0); a plain
+// entry when it equals s, or with backward set when s ends with it (case-sensitive).
+int in_acclist(const std::vector<std::string> &list, const char *s, int backward);
+// 1 when the file name of path (after its last "/") may be retrieved under opt.accept
+// and opt.reject (plain entries are suffixes: "gif" takes "a.gif" and "agif").
+int acceptable(const char *path);
+// 1 when directory may be entered under opt.includedirectories and
+// opt.excludedirectories: a wildcard entry matches through fnmatch with FNM_PATHNAME, a
+// plain entry when it is a prefix of directory. An include list that is set but empty
+// refuses every directory.
+int accdir(const char *directory, int flags);

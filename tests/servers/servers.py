@@ -1,4 +1,4 @@
-"""Real test servers (nginx, lighttpd, squid) on a free 127.0.0.1 port, for the tests.
+"""Real test servers (nginx, lighttpd, squid, proftpd) on a free 127.0.0.1 port, for the tests.
 
 Each class is a context manager: entering writes a configuration into a fresh
 temporary directory, starts the server in the foreground as our own child (in
@@ -33,6 +33,8 @@ DIGEST_PASSWORD = "digest:pw"
 DIGEST_REALM = "vault"
 PROXY_USER = "percy"
 PROXY_PASSWORD = "proxy-pw"
+FTP_USER = "uma"
+FTP_PASSWORD = "ftp-secret"
 
 START_TIMEOUT = 20.0   # seconds; squid is the slow one, about a second here
 STOP_TIMEOUT = 10.0
@@ -93,6 +95,10 @@ class _Server:
     def _prepare_dir(self):
         """Hook run once before the first start attempt."""
 
+    def _popen_options(self):
+        """Hook: extra Popen arguments (the account a server runs under)."""
+        return {}
+
     def url(self, path="/", host="127.0.0.1"):
         if not path.startswith("/"):
             path = "/" + path
@@ -111,7 +117,7 @@ class _Server:
                 self._log = open(os.path.join(self.dir, "stdout.log"), "ab")
                 self.proc = subprocess.Popen(argv, cwd=self.dir, stdin=subprocess.DEVNULL,
                                              stdout=self._log, stderr=subprocess.STDOUT,
-                                             start_new_session=True)
+                                             start_new_session=True, **self._popen_options())
                 deadline = time.monotonic() + START_TIMEOUT
                 while time.monotonic() < deadline:
                     if self.proc.poll() is not None:
@@ -452,3 +458,210 @@ def basic_authorization(user, password):
     """The Authorization value a Basic client sends for USER and PASSWORD."""
     token = base64.b64encode(f"{user}:{password}".encode()).decode()
     return f"Basic {token}"
+
+
+def ftp_sample_tree(root, large_size=8 << 20, mtime=1_000_000_000):
+    """Fill ROOT with the tree the FTP tests serve; return {relpath: bytes} of its files.
+
+    pub/readme.txt                 a small text file
+    pub/name with spaces.txt       a name with spaces
+    pub/tool.sh                    an executable (mode 0755)
+    pub/large.bin                  LARGE_SIZE random bytes, for continuation
+    pub/sub/notes.txt, pub/sub/deep/leaf.txt   subdirectories two levels down
+    pub/empty/                     an empty directory
+    pub/latest -> readme.txt       a symbolic link (not in the returned map)
+    Every file, directory and the link carry MTIME.
+    """
+    import random
+    files = {
+        "pub/readme.txt": b"Read me first.\n",
+        "pub/name with spaces.txt": b"spaces in the name\n",
+        "pub/tool.sh": b"#!/bin/sh\necho tool\n",
+        "pub/large.bin": random.Random(8).randbytes(large_size),
+        "pub/sub/notes.txt": b"notes\n" * 100,
+        "pub/sub/deep/leaf.txt": b"a leaf\n",
+    }
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as fh:
+            fh.write(data)
+    os.chmod(os.path.join(root, "pub/tool.sh"), 0o755)
+    os.makedirs(os.path.join(root, "pub/empty"), exist_ok=True)
+    os.symlink("readme.txt", os.path.join(root, "pub/latest"))
+    for dirpath, dirnames, filenames in os.walk(root, topdown=False):
+        for name in filenames + dirnames:
+            os.utime(os.path.join(dirpath, name), (mtime, mtime), follow_symlinks=False)
+    return files
+
+
+def _open_to(path, uid):
+    """Let UID reach PATH: search rights on its directories, read rights on what is below.
+
+    Only used when the tests run as root and the server as nobody; the trees are the
+    tests' own temporary directories.
+    """
+    path = os.path.abspath(path)
+    for dirpath, dirnames, filenames in os.walk(path):
+        os.chmod(dirpath, os.stat(dirpath).st_mode | 0o755)
+        for f in filenames:
+            full = os.path.join(dirpath, f)
+            if not os.path.islink(full):
+                os.chmod(full, os.stat(full).st_mode | 0o444)
+    parent = os.path.dirname(path)
+    while parent != "/":
+        st = os.stat(parent)
+        if not st.st_mode & 0o001:
+            os.chmod(parent, st.st_mode | 0o711)
+        parent = os.path.dirname(parent)
+
+
+class ProftpdServer(_Server):
+    """proftpd on a free 127.0.0.1 port, unprivileged, with a generated configuration.
+
+    ANON_ROOT is the anonymous area: users "anonymous" and "ftp" log in there with any
+    password.  USER_HOME (not "/") is the home of FTP_USER with FTP_PASSWORD.  Both are
+    entries of a generated AuthUserFile: no system account is made or used.  Without root
+    there is no chroot, so PWD reports the real directory and both homes are not "/".
+    Passive data connections use a range of PASSIVE_PORTS ports; active mode works too.
+
+    The server runs as the current user, or as nobody when the tests run as root (the
+    served trees are then opened to it).  command_log() returns every command of every
+    session as proftpd's ExtendedLog recorded it: dicts with "command", "code", "user"
+    and "argument" (a PASS argument shows as "(hidden)").
+    """
+
+    name = "proftpd"
+    passive_ports = 20
+
+    def __init__(self, anon_root, user_home=None):
+        super().__init__()
+        self.anon_root = os.path.abspath(anon_root)
+        self.user_home = os.path.abspath(user_home) if user_home else None
+        self.user = FTP_USER
+        self.password = FTP_PASSWORD
+        if running_as_root():
+            account = pwd.getpwnam("nobody")
+            self.uid, self.gid = account.pw_uid, account.pw_gid
+        else:
+            self.uid, self.gid = os.getuid(), os.getgid()
+        self.run_user = pwd.getpwuid(self.uid).pw_name
+        self.run_group = grp.getgrgid(self.gid).gr_name
+
+    def url(self, path="/", user=None, password=None, host="127.0.0.1"):
+        if not path.startswith("/"):
+            path = "/" + path
+        cred = ""
+        if user is not None:
+            cred = user + (f":{password}" if password is not None else "") + "@"
+        return f"ftp://{cred}{host}:{self.port}{path}"
+
+    def _popen_options(self):
+        if running_as_root():
+            return {"user": self.uid, "group": self.gid, "extra_groups": []}
+        return {}
+
+    def _prepare_dir(self):
+        d = self.dir
+        hashed = subprocess.run(["openssl", "passwd", "-6", self.password], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        entries = [f"anonymous::{self.uid}:{self.gid}::{self.anon_root}:/bin/sh",
+                   f"ftp::{self.uid}:{self.gid}::{self.anon_root}:/bin/sh"]
+        if self.user_home:
+            entries.append(f"{self.user}:{hashed}:{self.uid}:{self.gid}::{self.user_home}:/bin/sh")
+        for name, text in (("passwd", "\n".join(entries) + "\n"),
+                           ("group", f"ftpusers:x:{self.gid}:\n")):
+            path = os.path.join(d, name)
+            with open(path, "w") as fh:
+                fh.write(text)
+            # proftpd refuses an AuthUserFile that others can read.
+            os.chmod(path, 0o600)
+        if running_as_root():
+            for root in filter(None, (self.anon_root, self.user_home)):
+                _open_to(root, self.uid)
+            # The server writes its logs here and must read the password file, which no
+            # one else may read.
+            for dirpath, dirnames, filenames in os.walk(d):
+                for name in dirnames + filenames + ["."]:
+                    os.chown(os.path.join(dirpath, name), self.uid, self.gid)
+
+    def _passive_range(self):
+        """A run of free ports for passive data connections."""
+        import random
+        rng = random.Random()
+        for _ in range(50):
+            base = rng.randrange(20000, 60000 - self.passive_ports)
+            ok = True
+            for port in range(base, base + self.passive_ports):
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                    try:
+                        s.bind(("127.0.0.1", port))
+                    except OSError:
+                        ok = False
+                        break
+            if ok:
+                return base, base + self.passive_ports - 1
+        raise RuntimeError("no free passive port range")
+
+    def _configure(self):
+        d = self.dir
+        low, high = self._passive_range()
+        conf = f"""ServerName "vorn test ftp"
+ServerType standalone
+DefaultServer on
+DefaultAddress 127.0.0.1
+SocketBindTight on
+Port {self.port}
+UseIPv6 off
+User {self.run_user}
+Group {self.run_group}
+PidFile {d}/proftpd.pid
+ScoreboardFile {d}/proftpd.scoreboard
+SystemLog {d}/system.log
+TransferLog none
+WtmpLog off
+UseReverseDNS off
+DelayEngine off
+CapabilitiesEngine off
+ControlsEngine off
+AuthOrder mod_auth_file.c
+AuthUserFile {d}/passwd
+AuthGroupFile {d}/group
+AllowEmptyPasswords on
+RequireValidShell off
+PassivePorts {low} {high}
+TimesGMT on
+Umask 022
+MaxInstances 100
+TimeoutIdle 120
+LogFormat commands "%m %s %u %J"
+ExtendedLog {d}/commands.log ALL commands
+"""
+        path = os.path.join(d, "proftpd.conf")
+        with open(path, "w") as fh:
+            fh.write(conf)
+        if running_as_root():
+            os.chown(path, self.uid, self.gid)
+        return [find_binary("proftpd", "/usr/sbin/proftpd"), "-n", "-q", "-c", path]
+
+    def command_log(self):
+        records = []
+        try:
+            with open(os.path.join(self.dir, "commands.log"), errors="replace") as fh:
+                for line in fh:
+                    parts = line.rstrip("\n").split(" ", 3)
+                    if len(parts) >= 3:
+                        records.append({"command": parts[0], "code": parts[1], "user": parts[2],
+                                        "argument": parts[3] if len(parts) > 3 else ""})
+        except FileNotFoundError:
+            pass
+        return records
+
+    def wait_commands(self, predicate, timeout=10.0):
+        """The command log once PREDICATE(records) holds (sessions log as they end)."""
+        deadline = time.monotonic() + timeout
+        records = self.command_log()
+        while not predicate(records) and time.monotonic() < deadline:
+            time.sleep(0.1)
+            records = self.command_log()
+        return records

@@ -403,4 +403,88 @@ TEST_F(utils_background, parent_reports_and_exits_child_returns) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Accept/reject rules
+
+// Sets the four rule lists of opt for one case and clears them again afterwards.
+class rules : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    opt.accept.reset();
+    opt.reject.reset();
+    opt.includedirectories.reset();
+    opt.excludedirectories.reset();
+  }
+};
+
+TEST_F(rules, acceptable_by_name_suffix_and_pattern) {
+  struct Case {
+    string_list accept, reject;
+    const char *path;
+    int result;
+  } cases[] = {
+      {strings{"gif"}, std::nullopt, "dir/file.GIF", 0},  // suffixes are case-sensitive
+      {strings{"GIF"}, std::nullopt, "dir/file.GIF", 1},
+      {strings{"gif"}, std::nullopt, "agif", 1},           // a suffix, not an extension
+      {strings{"*.gif"}, std::nullopt, "agif", 0},
+      {strings{"*.txt"}, strings{"private*"}, "private.txt", 0},
+      {strings{"*.txt"}, strings{"private*"}, "notes.txt", 1},
+      {strings{"*.txt"}, strings{"private*"}, "notes.html", 0},
+      {std::nullopt, strings{"*.iso", "tmp"}, "pub/big.iso", 0},
+      {std::nullopt, strings{"*.iso", "tmp"}, "pub/x.tmp", 0},
+      {std::nullopt, strings{"*.iso", "tmp"}, "pub/x.txt", 1},
+      {std::nullopt, std::nullopt, "anything", 1},
+      {strings{}, std::nullopt, "anything", 0},            // an empty accept list takes nothing
+      {strings{"a"}, std::nullopt, "a/", 0},               // the name after the last "/" is empty
+      {strings{"sub*"}, std::nullopt, "sub/file", 0},      // the directory part is not looked at
+  };
+  for (const Case &c : cases) {
+    opt.accept = c.accept;
+    opt.reject = c.reject;
+    EXPECT_EQ(acceptable(c.path), c.result) << c.path;
+  }
+}
+
+TEST_F(rules, in_acclist_plain_entries_equal_or_end_the_text) {
+  const strings list = {"abc", "x?z"};
+  EXPECT_EQ(in_acclist(list, "abc", 0), 1);
+  EXPECT_EQ(in_acclist(list, "zabc", 0), 0);
+  EXPECT_EQ(in_acclist(list, "zabc", 1), 1);
+  EXPECT_EQ(in_acclist(list, "bc", 1), 0);  // shorter than the entry
+  EXPECT_EQ(in_acclist(list, "xyz", 0), 1);
+  EXPECT_EQ(in_acclist(list, "axyz", 1), 0);  // patterns match whole, never as a suffix
+  EXPECT_EQ(in_acclist(strings{}, "abc", 1), 0);
+}
+
+TEST_F(rules, accdir_include_and_exclude) {
+  struct Case {
+    string_list include, exclude;
+    const char *dir;
+    int result;
+  } cases[] = {
+      {std::nullopt, strings{"/pub"}, "/pub/sub", 0},     // both leading slashes ignored
+      {std::nullopt, strings{"pub/s*"}, "/pub/sub", 0},
+      {std::nullopt, strings{"/pub/s*"}, "/pub/sub", 1},  // patterns keep their slash
+      {std::nullopt, strings{"pub"}, "/public", 0},       // a plain entry is a prefix
+      {std::nullopt, strings{"pub/*"}, "/pub/a/b", 0},    // the star crosses "/"
+      {std::nullopt, strings{"pub/?"}, "/pub/a/b", 1},
+      {std::nullopt, strings{}, "/pub", 1},
+      {strings{}, std::nullopt, "/pub", 0},               // set but empty: nothing is entered
+      {strings{"/pub", "/doc"}, std::nullopt, "/doc/x", 1},
+      {strings{"/pub", "/doc"}, std::nullopt, "/src", 0},
+      {strings{"/pub"}, strings{"/pub/private"}, "/pub/private/x", 0},
+      {strings{"/pub"}, strings{"/pub/private"}, "/pub/open", 1},
+  };
+  for (const Case &c : cases) {
+    opt.includedirectories = c.include;
+    opt.excludedirectories = c.exclude;
+    EXPECT_EQ(accdir(c.dir, ACCDIR_ABSOLUTE), c.result) << c.dir;
+  }
+  opt.includedirectories.reset();
+  opt.excludedirectories = strings{"/pub"};
+  // Without the flag every slash counts: "/pub" is a prefix of "/pub/sub" but not of "pub".
+  EXPECT_EQ(accdir("/pub/sub", 0), 0);
+  EXPECT_EQ(accdir("pub", 0), 1);
+}
+
 }  // namespace

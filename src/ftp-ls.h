@@ -1,0 +1,44 @@
+// FTP directory listings in the Unix long layout ("ls -l") turned into file records.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn.h"
+
+enum ftype { PLAINFILE = 0, DIRECTORY = 1, SYMLINK = 2, UNKNOWN = 3 };
+
+// One entry of a listing. Every name in a parsed list is usable as one local path
+// component and as a command argument: never empty, "." or "..", and free of "/", NUL,
+// CR and LF (ftp_listed_name_usable_p).
+struct fileinfo {
+  ftype type = UNKNOWN;
+  std::string name;          // as listed, without its type marker ("/", "@" or "*")
+  long size = 0;             // bytes as listed; 0 when not listed, -1 when the listed
+                             // number does not fit in 64 bits (unknown)
+  time_t mtime = -1;         // -1 when the date could not be read or converted
+  int permissions = 0;       // 0 to 0777; 0 when the mode column is too short
+  opt_string link_target;    // for SYMLINK only: the text after " -> ", never empty
+};
+
+// In listing order.
+using fileinfo_list = std::vector<fileinfo>;
+
+// The listing saved in file, parsed. nullopt (after "%s: %s\n" at UNLESS_QUIET) when the
+// file cannot be opened; an empty list when it holds no usable line. The one place where
+// another listing layout would be chosen.
+std::optional<fileinfo_list> ftp_parse_ls(const char *file);
+// The same for the Unix layout. Lines that do not fit it are skipped one by one, with
+// "Skipping.\n" in debug mode; a line past FTP_LS_MAX_LINE bytes is skipped whole.
+std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file);
+
+// Longest listing line read. Names are at most 255 bytes and link targets 4096 on the
+// systems that serve these listings; a line far beyond that is not a listing line, and
+// bounding it keeps a hostile listing from growing our memory.
+enum { FTP_LS_MAX_LINE = 16 * 1024 };
+
+// 1 when a name that a server listed may name a local file and be sent back in a command:
+// not empty, not "." or "..", and holding no "/", NUL, CR or LF.
+int ftp_listed_name_usable_p(const std::string &name);
