@@ -84,22 +84,41 @@ void serve(int listener, int stop, const std::string &response) {
   }
 }
 
+// The lowest port the kernel hands out for a bind to port 0.
+int ephemeral_low() {
+  int low = 32768, high = 60999;
+  if (FILE *fp = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(fp, "%d %d", &low, &high) != 2) low = 32768;
+    fclose(fp);
+  }
+  return low;
+}
+
 }  // namespace
 
+// The servers listen on ports below the kernel's range for port 0: the integration tests
+// pick a free port that way and start their servers on it a moment later, and running
+// beside them (the regression run does) this target must never take such a port first.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   local = fuzz_support::enter_private_dir("vorn-fuzz-http") + "/f";
   signal(SIGPIPE, SIG_IGN);
-  for (int i = 0; i < nlisteners; ++i) {
-    listeners[i] = socket(AF_INET, SOCK_STREAM, 0);
+  const int low = ephemeral_low();
+  int port = low > 12000 ? low - 10000 + getpid() % 8000 : 1024 + getpid() % 8000;
+  for (int i = 0; i < nlisteners; ++port) {
+    if (port >= low) abort();  // every port below the range is taken
+    int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listeners[i] < 0 || bind(listeners[i], reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        listen(listeners[i], 8) != 0 ||
-        getsockname(listeners[i], reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-      abort();
-    ports[i] = ntohs(sa.sin_port);
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    if (s < 0) abort();
+    if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(s, 8) != 0) {
+      close(s);
+      continue;  // taken by someone else
+    }
+    listeners[i] = s;
+    ports[i] = static_cast<unsigned short>(port);
+    ++i;
   }
   return 0;
 }
