@@ -79,6 +79,7 @@ const command_entry commands[] = {
     special_row("outputdocument", cmd_spec_outputdocument),
     flag_row("passiveftp", &opt.passiveftp),
     text_row("passwd", &opt.passwd),
+    special_row("progress", cmd_spec_progress),
     text_row("proxypasswd", &opt.proxypasswd),
     text_row("proxyuser", &opt.proxyuser),
     flag_row("quiet", &opt.quiet),
@@ -104,7 +105,7 @@ const command_entry commands[] = {
     count_row("wait", &opt.wait, cmd_time),
 };
 constexpr int ncommands = sizeof(commands) / sizeof(commands[0]);
-static_assert(ncommands == 68);
+static_assert(ncommands == 69);
 
 // Index of the row named com (any case), or -1.
 int find_command(const char *com) {
@@ -431,6 +432,21 @@ int cmd_spec_outputdocument(const char *, const char *val, void *) {
   return 1;
 }
 
+namespace {
+// The values of progress, by the setting each stands for.
+const char *const progress_styles[] = {"none", "bar"};
+}  // namespace
+
+int cmd_spec_progress(const char *com, const char *val, void *) {
+  for (int i = 0; i < 2; ++i) {
+    if (!strcasecmp(val, progress_styles[i])) {
+      opt.progress = i;
+      return 1;
+    }
+  }
+  return invalid_spec(com, val);
+}
+
 int cmd_spec_recursive(const char *com, const char *val, void *) {
   int v;
   if (!bool_value(com, val, &v)) return 0;
@@ -459,6 +475,7 @@ std::vector<const char *> command_choices(const char *com) {
   if (h == cmd_boolean || h == cmd_spec_dirstruct || h == cmd_spec_htmlify ||
       h == cmd_spec_mirror || h == cmd_spec_recursive)
     return {"on", "off"};
+  if (h == cmd_spec_progress) return {progress_styles[1], progress_styles[0]};
   if (h == cmd_spec_dotstyle) {
     std::vector<const char *> out;
     for (const auto &s : dot_styles) out.push_back(s.name);

@@ -75,6 +75,7 @@ struct engine_options {
   long dotsinline = 50;
   long dotspacing = 10;
   int deleteafter = 0;
+  int progress = 1;  // 1: the progress bar while the log goes to a terminal; 0: none
 };
 
 extern engine_options opt;
@@ -123,11 +124,13 @@ int cmd_spec_header(const char *com, const char *val, void *place);
 int cmd_spec_htmlify(const char *com, const char *val, void *place);
 int cmd_spec_mirror(const char *com, const char *val, void *place);
 int cmd_spec_outputdocument(const char *com, const char *val, void *place);
+int cmd_spec_progress(const char *com, const char *val, void *place);
 int cmd_spec_recursive(const char *com, const char *val, void *place);
 int cmd_spec_useragent(const char *com, const char *val, void *place);
 
 // The names of the configuration commands, in table order.
 std::vector<const char *> command_names();
 // The values a command takes when they are a fixed set: "on" and "off" for the switches,
-// the style names for dotstyle. Empty for every other command and for unknown names.
+// the style names for dotstyle, "bar" and "none" for progress. Empty for every other
+// command and for unknown names.
 std::vector<const char *> command_choices(const char *com);
