@@ -300,10 +300,8 @@ void bar_begin(FILE *term, long had, long total) {
 }
 
 void bar_advance(long now) {
-  if (!bar.term) return;
   bar.now = now;
-  const long t = bar_clock();
-  if (t >= bar.next_draw_ms || resized) draw(t, false, false);
+  bar_tick();
 }
 
 void bar_tick() {
