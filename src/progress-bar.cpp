@@ -207,6 +207,12 @@ void watch_resizes() {
   sigaction(SIGWINCH, &sa, nullptr);
 }
 
+// A job sent to the background keeps its log, but draws no bar over the shell's line.
+bool in_foreground(FILE *term) {
+  const pid_t fg = tcgetpgrp(fileno(term));
+  return fg < 0 || fg == getpgrp();
+}
+
 int terminal_width(FILE *term) {
   winsize ws = {};
   if (ioctl(fileno(term), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
@@ -255,6 +261,7 @@ void draw(long t, bool final, bool complete) {
                         static_cast<double>(std::max(f.elapsed_ms, 1L))
                   : bar.speed.rate(t, bar.now);
   bar.next_draw_ms = t + bar_interval_ms;
+  if (!in_foreground(bar.term)) return;
 
   std::string text = format_bar(f, bar.width);
   if (text.empty()) {

@@ -59,7 +59,8 @@ constexpr long bar_interval_ms = 250;
 // (a document shown there is not to be drawn over). Null: no bar.
 FILE *bar_terminal(FILE *output);
 // Begins the bar of one transfer on term (null: no bar, and the calls below do nothing).
-// The first drawing comes after bar_interval_ms. While the bar is on the terminal, the
+// The first drawing comes after bar_interval_ms; none while the process is not in the
+// terminal's foreground (a job in the background). While the bar is on the terminal, the
 // log clears its line before it writes, so the log's text stays as it is.
 void bar_begin(FILE *term, long had, long total);
 // Bytes the file holds now; draws when the last drawing is old enough or the terminal's

@@ -73,9 +73,10 @@ def without_bar(shown):
 
 
 class Terminal:
-    """vorn with its standard streams on a pseudo-terminal of COLS columns."""
+    """vorn with its standard streams on a pseudo-terminal of COLS columns; as a job in the
+    background (a process group of its own, not the terminal's) when BACKGROUND."""
 
-    def __init__(self, test, args, cols=80, env=None):
+    def __init__(self, test, args, cols=80, env=None, background=False):
         self.output = b""
         pid, self.fd = pty.fork()
         if pid == 0:
@@ -85,6 +86,10 @@ class Terminal:
                 termios.tcsetattr(0, termios.TCSANOW, attrs)
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, cols, 0, 0))
                 os.chdir(test.cwd)
+                if background and os.fork() != 0:
+                    os._exit(os.waitstatus_to_exitcode(os.wait()[1]) & 0xFF)
+                if background:
+                    os.setpgid(0, 0)
                 os.execve(VORN, [VORN, *args], test.env(dict({"TERM": "xterm"}, **(env or {}))))
             finally:
                 os._exit(127)
@@ -138,8 +143,8 @@ class Terminal:
 
 class ProgressBar(VornTestCase):
 
-    def on_terminal(self, *args, cols=80, env=None):
-        return Terminal(self, list(args), cols, env).finish()
+    def on_terminal(self, *args, cols=80, env=None, background=False):
+        return Terminal(self, list(args), cols, env, background).finish()
 
     def fresh(self):
         for f in os.listdir(self.cwd):
@@ -195,6 +200,7 @@ class ProgressBar(VornTestCase):
             log = os.path.join(self.tmp, "vorn.log")
             cases = [
                 # (name, args, environment)
+                ("a job in the background", [url], "background"),
                 ("--progress=none", ["--progress=none", url], None),
                 ("upper case value", ["--progress=NONE", url], None),
                 ("-e progress=none", ["-e", "progress=none", url], None),
@@ -210,7 +216,9 @@ class ProgressBar(VornTestCase):
                     self.fresh()
                     if os.path.exists(log):
                         os.remove(log)
-                    code, shown = self.on_terminal(*args, env=env)
+                    background = env == "background"
+                    env = None if background else env
+                    code, shown = self.on_terminal(*args, env=env, background=background)
                     self.assertEqual(code, 0)
                     logged = None
                     if os.path.exists(log):
