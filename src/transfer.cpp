@@ -98,11 +98,14 @@ int wait_drawing(int fd) {
 // One read of the body into the buffer, as iread gives it.
 int read_chunk(int fd) {
   for (;;) {
-    const bool drawing = bar_active();
-    if (drawing && wait_drawing(fd) < 0) return -1;
+    if (bar_active() && wait_drawing(fd) < 0) return -1;
     int res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE);
-    // The socket may be non-blocking for the splice that gave way to this loop.
-    if (res < 0 && drawing && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // Without a time-out iread takes the socket as blocking, but the splice that gave way
+    // to this loop may have left it non-blocking for the bar.
+    if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_drawing(fd) < 0) return -1;
+      continue;
+    }
     return res;
   }
 }
