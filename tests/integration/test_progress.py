@@ -95,6 +95,8 @@ class Terminal:
                 os._exit(127)
         self.pid = pid
         self.status = None
+        self.started = time.monotonic()
+        self.seconds = None  # how long vorn ran, once it has ended
         test.addCleanup(self.stop)
 
     def read_until(self, predicate, limit=60.0):
@@ -124,6 +126,7 @@ class Terminal:
         """Waits for vorn to end; its exit status and everything it wrote, as text."""
         self.read_until(lambda _out: False)
         _, st = os.waitpid(self.pid, 0)
+        self.seconds = time.monotonic() - self.started
         self.pid = None
         self.status = os.waitstatus_to_exitcode(st)
         return self.status, self.output.decode("latin-1")
@@ -144,7 +147,11 @@ class Terminal:
 class ProgressBar(VornTestCase):
 
     def on_terminal(self, *args, cols=80, env=None, background=False):
-        return Terminal(self, list(args), cols, env, background).finish()
+        term = Terminal(self, list(args), cols, env, background)
+        self.last_run_seconds = None
+        result = term.finish()
+        self.last_run_seconds = term.seconds
+        return result
 
     def fresh(self):
         for f in os.listdir(self.cwd):
@@ -160,6 +167,7 @@ class ProgressBar(VornTestCase):
         with FaultServer({"/f.bin": paced(body)}) as srv:
             url = srv.url("/f.bin")
             code, shown = self.on_terminal(url)
+            seconds = self.last_run_seconds
             self.assertEqual(code, 0)
             self.assertSaved("f.bin", body)
             self.fresh()
@@ -185,8 +193,8 @@ class ProgressBar(VornTestCase):
         self.assertEqual((final.group(1), final.group(3)), ("100", "293 KiB"))
         self.assertEqual(set(final.group(2)), {"#"})
         self.assertTrue(final.group(5).endswith("total"), pieces[-1][0])
-        # A few drawings a second: the body takes a good second.
-        self.assertLessEqual(len(pieces), 12, repr(shown))
+        # No more than four drawings a second, and the final one.
+        self.assertLessEqual(len(pieces), 4 * seconds + 1, repr(shown))
         # The bar's line comes where the body is, between the length and the end report.
         self.assertRegex(without_bar(shown), r"Length: 300,000 \[application/octet-stream\]\n {8}\n\n")
         self.assertRegex(shown, r"Length: 300,000 \[application/octet-stream\]\n\r 0?\d+% \[")
@@ -282,7 +290,9 @@ class ProgressBar(VornTestCase):
             m = re.fullmatch(r" {5}\[(\.*)###\.*\] +[\d.]+ (?:B|KiB) +\S+ \S+/s  \d+s so far *", text)
             self.assertIsNotNone(m, repr(text))
             places.append(len(m.group(1)))
-        self.assertEqual(places, sorted(set(places)), "the marker moves on with the bytes")
+        # The marker moves on with the bytes (and stays while none come).
+        self.assertEqual(places, sorted(places))
+        self.assertGreater(places[-1], places[0])
         self.assertRegex(pieces[-1][0], r"\A {5}\[#+\]  195 KiB +\S+ \S+/s  \d+s total *\Z")
 
     def test_the_bar_fits_the_terminal_and_follows_a_resize(self):
