@@ -97,12 +97,15 @@ int wait_drawing(int fd) {
 
 // One read of the body into the buffer, as iread gives it.
 int read_chunk(int fd) {
+  // A layer (TLS) may hold bytes that the socket no longer shows: it does its own waiting,
+  // and the bar then moves only when bytes come.
+  const bool plain = plain_socket_p(fd);
   for (;;) {
-    if (bar_active() && wait_drawing(fd) < 0) return -1;
+    if (plain && bar_active() && wait_drawing(fd) < 0) return -1;
     int res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE);
     // Without a time-out iread takes the socket as blocking, but the splice that gave way
     // to this loop may have left it non-blocking for the bar.
-    if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (plain && res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (wait_drawing(fd) < 0) return -1;
       continue;
     }
@@ -291,7 +294,8 @@ transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, lon
     account(fp, res, expected, len);
   }
   transfer_status status = res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
-  if (res > 0 && !splice_body(fd, fp, len, expected, &status))
+  // A TLS connection's bytes on the wire are not the body: it is read through its layer.
+  if (res > 0 && (!plain_socket_p(fd) || !splice_body(fd, fp, len, expected, &status)))
     status = buffered_body(fd, fp, len, expected);
   if (status == TRANSFER_WRITE_ERROR) return status;
   if (opt.verbose) {

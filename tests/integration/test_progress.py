@@ -22,6 +22,7 @@ import unittest
 # harness first: it puts the test servers on the import path.
 from harness import TIME, VORN, VornTestCase, payload, saved_line
 from faultserver import FaultServer, document, sequence
+from servers import NginxServer, TestPKI
 
 BAR_PIECE = re.compile(r"\r([^\r\n]*)([\r\n])")
 
@@ -346,6 +347,27 @@ class ProgressBar(VornTestCase):
         self.assertGreaterEqual(len(speeds), 5, repr(first_try))
         self.assertEqual(speeds[:-1], sorted(speeds[:-1], reverse=True))
         self.assertLess(speeds[-2], speeds[0])
+
+    def test_https_through_its_layer(self):
+        body = payload(300_000, 57)
+        self.serve("slow/h.bin", body)
+        pki = TestPKI()
+        self.addCleanup(pki.remove)
+        ca = f"--ca-certificate={pki.ca_file}"
+        with NginxServer(self.docroot, tls=pki.cert("good"),
+                         extra_locations="        location /slow/ { limit_rate 200k; }") as srv:
+            url = srv.url("/slow/h.bin")
+            code, shown = self.on_terminal(ca, url)
+            self.assertEqual(code, 0)
+            self.assertSaved("h.bin", body)
+            self.fresh()
+            plain = self.vorn(ca, url)
+        self.assertExit(plain, 0)
+        self.assertSameLog(shown, plain.err)
+        pieces = bar_pieces(shown)
+        self.assertGreaterEqual(len(pieces), 3, repr(shown))
+        self.assertRegex(pieces[-1][0], r"\A100% \[#+\]  293 KiB ")
+        self.assertEqual(pieces[-1][1], "\n")
 
     def test_the_bar_stops_when_the_log_moves_into_a_file(self):
         body = payload(300_000, 56)
