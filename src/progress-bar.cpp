@@ -220,8 +220,8 @@ int terminal_width(FILE *term) {
 }
 
 // Each write is one piece that starts with a carriage return and ends with one carriage
-// return or line feed, with neither in between; the log writes neither, so the bar's pieces
-// can always be told from the log's text.
+// return or line feed, with neither in between, so that the bar's pieces can be told from
+// the log's text, whose lines end in a line feed alone.
 void put(const std::string &s) {
   // Errors are ignored: a terminal that is gone takes the log with it.
   (void)!fwrite(s.data(), 1, s.size(), bar.term);
