@@ -40,7 +40,10 @@ const command_entry commands[] = {
     flag_row("background", &opt.background),
     count_row("backups", &opt.backups, cmd_number),
     text_row("base", &opt.base),
+    text_row("cacertificate", &opt.cacertificate),
     flag_row("cache", &opt.cache),
+    text_row("cadirectory", &opt.cadirectory),
+    flag_row("checkcertificate", &opt.checkcertificate),
     flag_row("continue", &opt.alwaysrest),
     flag_row("convertlinks", &opt.convertlinks),
     count_row("cutdirs", &opt.cutdirs, cmd_number),
@@ -63,9 +66,12 @@ const command_entry commands[] = {
     special_row("htmlify", cmd_spec_htmlify),
     text_row("httppasswd", &opt.httppasswd),
     text_row("httpproxy", &opt.httpproxy),
+    text_row("httpsproxy", &opt.httpsproxy),
     text_row("httpuser", &opt.httpuser),
     flag_row("ignorelength", &opt.ignorelength),
     list_row("includedirectories", &opt.includedirectories, cmd_directory_vector),
+    special_row("inet4only", cmd_spec_inet4only),
+    special_row("inet6only", cmd_spec_inet6only),
     text_row("input", &opt.input),
     flag_row("killlonger", &opt.killlonger),
     text_row("logfile", &opt.logfile),
@@ -79,6 +85,7 @@ const command_entry commands[] = {
     special_row("outputdocument", cmd_spec_outputdocument),
     flag_row("passiveftp", &opt.passiveftp),
     text_row("passwd", &opt.passwd),
+    special_row("progress", cmd_spec_progress),
     text_row("proxypasswd", &opt.proxypasswd),
     text_row("proxyuser", &opt.proxyuser),
     flag_row("quiet", &opt.quiet),
@@ -104,7 +111,7 @@ const command_entry commands[] = {
     count_row("wait", &opt.wait, cmd_time),
 };
 constexpr int ncommands = sizeof(commands) / sizeof(commands[0]);
-static_assert(ncommands == 68);
+static_assert(ncommands == 75);
 
 // Index of the row named com (any case), or -1.
 int find_command(const char *com) {
@@ -200,7 +207,7 @@ void release_settings() {
   for (opt_string *t : {&opt.logfile, &opt.dirprefix, &opt.input, &opt.outputdocument, &opt.login,
                         &opt.passwd, &opt.ftpproxy, &opt.httpproxy, &opt.base, &opt.proxyuser,
                         &opt.proxypasswd, &opt.useragent, &opt.httpuser, &opt.httppasswd,
-                        &opt.header})
+                        &opt.header, &opt.httpsproxy, &opt.cacertificate, &opt.cadirectory})
     t->reset();
   for (string_list *l : {&opt.accept, &opt.reject, &opt.excludedirectories,
                          &opt.includedirectories, &opt.domains, &opt.excludedomains, &opt.noproxy})
@@ -213,7 +220,9 @@ int parse_line(const char *line, std::string &com, std::string &val) {
   if (!*p || *p == '\n' || *p == '#') return -1;
 
   const char *name_beg = p;
-  while (isalpha(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-') ++p;
+  // Digits only after the first letter: "inet4only" and "inet6only" hold one.
+  if (isalpha(static_cast<unsigned char>(*p)))
+    while (isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-') ++p;
   if (!(isspace(static_cast<unsigned char>(*p)) || *p == '=')) return 0;
 
   std::string name;
@@ -412,6 +421,23 @@ int cmd_spec_htmlify(const char *com, const char *val, void *) {
   return 1;
 }
 
+// The two families exclude each other: the one given last holds.
+int cmd_spec_inet4only(const char *com, const char *val, void *) {
+  int v;
+  if (!bool_value(com, val, &v)) return 0;
+  opt.inet4only = v;
+  if (v) opt.inet6only = 0;
+  return 1;
+}
+
+int cmd_spec_inet6only(const char *com, const char *val, void *) {
+  int v;
+  if (!bool_value(com, val, &v)) return 0;
+  opt.inet6only = v;
+  if (v) opt.inet4only = 0;
+  return 1;
+}
+
 int cmd_spec_mirror(const char *com, const char *val, void *) {
   int v;
   if (!bool_value(com, val, &v)) return 0;
@@ -429,6 +455,21 @@ int cmd_spec_outputdocument(const char *, const char *val, void *) {
   opt.outputdocument = std::string(val);
   opt.tries = 1;
   return 1;
+}
+
+namespace {
+// The values of progress, by the setting each stands for.
+const char *const progress_styles[] = {"none", "bar"};
+}  // namespace
+
+int cmd_spec_progress(const char *com, const char *val, void *) {
+  for (int i = 0; i < 2; ++i) {
+    if (!strcasecmp(val, progress_styles[i])) {
+      opt.progress = i;
+      return 1;
+    }
+  }
+  return invalid_spec(com, val);
 }
 
 int cmd_spec_recursive(const char *com, const char *val, void *) {
@@ -457,8 +498,10 @@ std::vector<const char *> command_choices(const char *com) {
   if (i < 0) return {};
   command_handler h = commands[i].handler;
   if (h == cmd_boolean || h == cmd_spec_dirstruct || h == cmd_spec_htmlify ||
-      h == cmd_spec_mirror || h == cmd_spec_recursive)
+      h == cmd_spec_mirror || h == cmd_spec_recursive || h == cmd_spec_inet4only ||
+      h == cmd_spec_inet6only)
     return {"on", "off"};
+  if (h == cmd_spec_progress) return {progress_styles[1], progress_styles[0]};
   if (h == cmd_spec_dotstyle) {
     std::vector<const char *> out;
     for (const auto &s : dot_styles) out.push_back(s.name);

@@ -14,7 +14,6 @@
 #include "http.h"
 #include "init.h"
 #include "log.h"
-#include "recur.h"
 #include "run.h"
 #include "share.h"
 #include "url.h"
@@ -37,14 +36,21 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
   if (file) *file = std::nullopt;
   if (newloc) *newloc = std::nullopt;
 
-  // The origin of the credentials given on the command line, for this retrieval only.
+  // The origin of the credentials given on the command line, for this retrieval only,
+  // unless a walk holds it for all of its retrievals.
+  const bool own_origin = !run.origin.pinned;
   struct origin_guard {
-    ~origin_guard() { http_clear_origin(); }
-  } origin_scope;
+    bool own;
+    ~origin_guard() {
+      if (own) http_clear_origin();
+    }
+  } origin_scope{own_origin};
+  output_doc_forget();
 
   int redirected = 0;
   int redirections = 0;
   opt_string first_local;
+  bool came_over_tls = false;  // the URL that redirected here was an https one
   for (;;) {
     std::unique_ptr<parsed_url> u = newurl();
     retr_code result = parseurl(url.c_str(), u.get(), redirected);
@@ -52,20 +58,35 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       logprintf(UNLESS_QUIET, "%s: %s.\n", hide_password(url.c_str()).c_str(), uerrmsg(result));
       return result;
     }
-    if (!redirected) http_set_origin(u->host.c_str(), u->port);
-    u->referer = refurl ? opt_string(refurl) : std::nullopt;
+    if (came_over_tls && !u->tls && (u->user || u->passwd)) {
+      // What was given for an https URL never goes out in the clear: a redirection to
+      // plain text loses the credentials the URL carried (a relative Location inherits them).
+      u->user.reset();
+      u->passwd.reset();
+      u->url = *str_url(u.get(), 0);
+      url = u->url;
+    }
+    if (!redirected && own_origin) {
+      http_set_origin(u->host.c_str(), u->port, u->tls);
+      run.start_origin = run.origin;
+    }
+    // Nor does the address of an https page reach a plain http server as a Referer.
+    const bool secret_referer = refurl && urlproto(refurl) == URLHTTP &&
+                                strncasecmp(refurl + skip_url(refurl), "https:", 6) == 0;
+    u->referer = refurl && !(secret_referer && !u->tls) ? opt_string(refurl) : std::nullopt;
 
     // An empty proxy variable (a common way to switch a proxy off) means no proxy.
-    opt_string proxy = getproxy(u->proto);
+    opt_string proxy = getproxy(u->proto, u->tls);
     if (opt.useproxy && proxy && !proxy->empty() && no_proxy_match(u->host.c_str(), opt.noproxy)) {
       std::unique_ptr<parsed_url> target = std::move(u);
       u = newurl();
       u->proxy = std::move(target);
       result = parseurl(proxy->c_str(), u.get(), 0);
-      if (result != URLOK || u->proto != URLHTTP) {
+      // The proxy itself is spoken to in plain HTTP; an https proxy is not one.
+      if (result != URLOK || u->proto != URLHTTP || u->tls) {
         // A proxy setting may carry the proxy's password.
         const std::string shown = hide_password(proxy->c_str());
-        if (u->proto == URLHTTP)
+        if (u->proto == URLHTTP && result != URLOK)
           logprintf(UNLESS_QUIET, "Proxy %s: %s.\n", shown.c_str(), uerrmsg(result));
         else
           logprintf(UNLESS_QUIET, "Proxy %s: Must be HTTP.\n", shown.c_str());
@@ -109,7 +130,13 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
         return RETRFAILED;
       }
       ++redirections;
+      if (mynewloc && run.follow_redirect && !run.follow_redirect(mynewloc->c_str())) {
+        freeurl(u.get());
+        if (newloc) *newloc = *mynewloc;
+        return RETRFAILED;
+      }
       if (mynewloc) url = *mynewloc;
+      came_over_tls = (u->proxy ? u->proxy.get() : u.get())->tls;
       redirected = 1;
       continue;
     }
@@ -119,13 +146,20 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
   }
 }
 
+void delete_retrieved(const opt_string &file, int dt) {
+  // Only a file this retrieval wrote is removed: not one that -nc or -N left in place.
+  if (!file || !opt.deleteafter || !(dt & DT_WRITTEN) || !file_exists_p(file->c_str())) return;
+  logprintf(VERBOSE_ONLY, "Removing %s.\n", file->c_str());
+  if (unlink(file->c_str()) != 0) logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
+}
+
 retr_code retrieve_from_file(const char *file, int html, int *count) {
   urlpos_list list = html ? get_urls_html(file, nullptr, opt.spider) : get_urls_file(file);
   retr_code status = RETRDONE;
   int dummy;
   if (!count) count = &dummy;
   *count = 0;
-  recursive_reset();
+  if (run.walk.reset) run.walk.reset();
   for (const urlpos &cur : list) {
     if (quota_exceeded()) {
       status = QUOTAEXCEEDED;
@@ -134,13 +168,9 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
     opt_string filename, new_file;
     int dt = 0;
     status = retrieve_url(cur.url.c_str(), &filename, &new_file, nullptr, &dt);
-    if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
-      status = recursive_retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
-    if (filename && opt.deleteafter && file_exists_p(filename->c_str())) {
-      logprintf(VERBOSE_ONLY, "Removing %s.\n", filename->c_str());
-      if (unlink(filename->c_str()) != 0)
-        logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
-    }
+    if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename && run.walk.retrieve)
+      status = run.walk.retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
+    delete_retrieved(filename, dt);
     ++*count;
   }
   return status;

@@ -1,6 +1,7 @@
 // URLs: parsing and rebuilding, link lists of text and HTML files, and link conversion.
 #include "url.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,11 +34,15 @@ struct proto_entry {
   const char *prefix;
   retr_code code;
   unsigned short port;
+  bool tls;
 };
 
+// https is HTTP over TLS: it shares HTTP's protocol code, so every rule about HTTP links
+// (robots, hosts, parents, conversion) holds for it, and only the connection differs.
 const proto_entry sup_protos[] = {
-    {"http://", URLHTTP, 80},
-    {"ftp://", URLFTP, 21},
+    {"http://", URLHTTP, 80, false},
+    {"https://", URLHTTP, 443, true},
+    {"ftp://", URLFTP, 21, false},
 };
 
 const char *const protostrings[] = {
@@ -79,11 +84,37 @@ bool contains_unsafe(const std::string &s) {
 
 std::string encode(const std::string &s) { return percent_encode(s, unsafe_char); }
 
-const proto_entry *supported_entry(int proto) {
+// In the host and the credentials of a rebuilt URL a "/" would end the authority early,
+// and the text would parse back to another host; there it is encoded as well.
+bool unsafe_in_authority(unsigned char c) { return c == '/' || unsafe_char(c); }
+std::string encode_authority(const std::string &s) { return percent_encode(s, unsafe_in_authority); }
+
+const proto_entry *supported_entry(int proto, bool tls) {
   for (const auto &e : sup_protos)
-    if (e.code == proto)
+    if (e.code == proto && e.tls == tls)
       return &e;
   return nullptr;
+}
+
+// The prefixes whose "//" skip_proto counts as part of them.
+bool slashes_follow(const char *prefix) {
+  return !strcasecmp(prefix, "http:") || !strcasecmp(prefix, "https:") || !strcasecmp(prefix, "ftp:");
+}
+
+// "[" ADDRESS "]" at p: the address in its canonical text and the character after "]", or
+// null when the brackets do not hold an IPv6 address.
+const char *parse_bracketed(const char *p, std::string *host) {
+  const char *close = std::strchr(p, ']');
+  if (!close || std::strcspn(p, "/") < static_cast<size_t>(close - p))
+    return nullptr;
+  std::string inside(p + 1, close);
+  in6_addr a;
+  if (inet_pton(AF_INET6, inside.c_str(), &a) != 1)
+    return nullptr;
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, &a, text, sizeof text);
+  *host = text;
+  return close + 1;
 }
 
 // A decoded host goes raw into request headers and the proxy request line, so a host
@@ -132,9 +163,9 @@ int skip_proto(const char *url) {
     if (!begins_with_nocase(s, p))
       continue;
     int len = static_cast<int>(std::strlen(p));
-    // The "//" of "http:" and "ftp:" belongs to the prefix; it is only counted where it
-    // is really there, so a bare "http:" at the end of a text is not overrun.
-    if ((!strcasecmp(p, "http:") || !strcasecmp(p, "ftp:")) && s[len] == '/' && s[len + 1] == '/')
+    // The "//" of "http:", "https:" and "ftp:" belongs to the prefix; it is only counted
+    // where it is really there, so a bare "http:" at the end of a text is not overrun.
+    if (slashes_follow(p) && s[len] == '/' && s[len + 1] == '/')
       len += 2;
     return skip + len;
   }
@@ -274,18 +305,29 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
     return URLBADPROTO;
   if (entry) {
     u->proto = entry->code;
+    u->tls = entry->tls;
     p += std::strlen(entry->prefix);
   }
 
   if (recognised)
     p += skip_uname(p);
 
-  const char *host_end = p + std::strcspn(p, ":/");
-  if (host_end == p)
-    return URLBADHOSTNAME;
-  u->host.assign(p, host_end);
+  bool literal = false;
+  if (*p == '[') {
+    // An IPv6 address: its colons are not a port separator.
+    const char *after = parse_bracketed(p, &u->host);
+    if (!after || (*after && *after != ':' && *after != '/'))
+      return URLBADHOSTNAME;
+    p = after;
+    literal = true;
+  } else {
+    const char *host_end = p + std::strcspn(p, ":/");
+    if (host_end == p)
+      return URLBADHOSTNAME;
+    u->host.assign(p, host_end);
+    p = host_end;
+  }
   URL_DEBUG("host %s -> ", u->host.c_str());
-  p = host_end;
 
   if (*p == ':') {
     p++;
@@ -313,7 +355,7 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   }
 
   if (u->port == 0)
-    u->port = supported_entry(u->proto)->port;
+    u->port = supported_entry(u->proto, u->tls)->port;
 
   if (*p == '/' && p[-1] != ':') {
     p++;
@@ -331,7 +373,13 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
 
   parse_uname(url, &u->user, &u->passwd);
 
-  decode_string(u->host);
+  if (!literal) {
+    decode_string(u->host);
+    // A host that decodes to an IPv6 address is kept as the bracketed form keeps it, so the
+    // canonical text, which writes it in brackets, parses back to the same host.
+    if (ipv6_literal_p(u->host))
+      parse_bracketed(("[" + u->host + "]").c_str(), &u->host);
+  }
   if (!host_text_acceptable(u->host))
     return URLBADHOSTNAME;
   decode_string(u->path);
@@ -364,10 +412,10 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
 }
 
 opt_string str_url(const parsed_url *u, int hide) {
-  const proto_entry *entry = supported_entry(u->proto);
+  const proto_entry *entry = supported_entry(u->proto, u->tls);
   if (!entry)
     return std::nullopt;
-  std::string host = encode(u->host);
+  std::string host = ipv6_literal_p(u->host) ? bracketed_host(u->host) : encode_authority(u->host);
   std::string dir = encode(u->dir);
   std::string file = encode(u->file);
   if (u->proto == URLFTP && !dir.empty() && dir[0] == '/')
@@ -375,9 +423,9 @@ opt_string str_url(const parsed_url *u, int hide) {
 
   std::string out = entry->prefix;
   if (u->user) {
-    out += encode(*u->user);
+    out += encode_authority(*u->user);
     if (u->passwd) {
-      std::string pw = encode(*u->passwd);
+      std::string pw = encode_authority(*u->passwd);
       if (hide)
         pw.assign(pw.size(), 'x');
       out += ':';
@@ -393,6 +441,11 @@ opt_string str_url(const parsed_url *u, int hide) {
   if (!dir.empty())
     out += '/';
   out += file;
+  // An FTP text that ends like ";type=X" loses that ending to the type when parsed again;
+  // a name that merely ends so keeps its ";" encoded.
+  size_t n = out.size();
+  if (u->proto == URLFTP && out.compare(n - 7, 6, ";type=") == 0)
+    out.replace(n - 7, 1, "%3B");
   return out;
 }
 
@@ -406,11 +459,15 @@ int url_equal(const char *u1, const char *u2) {
 
 retr_code urlproto(const char *url) {
   url += skip_url(url);
-  if (begins_with_nocase(url, "http://"))
+  if (begins_with_nocase(url, "http://") || begins_with_nocase(url, "https://"))
     return URLHTTP;
   if (begins_with_nocase(url, "ftp://"))
     return URLFTP;
-  const char *p = url + std::strcspn(url, ":/");
+  const char *p = url;
+  // The colons of an IPv6 address in brackets are not a port separator.
+  if (*p == '[' && std::strchr(p, ']'))
+    p = std::strchr(p, ']') + 1;
+  p += std::strcspn(p, ":/");
   if (*p != ':')
     return URLHTTP;
   p++;
@@ -421,10 +478,13 @@ retr_code urlproto(const char *url) {
   return p == digits ? URLFTP : URLHTTP;
 }
 
-opt_string getproxy(int proto) {
+opt_string getproxy(int proto, bool tls) {
   const opt_string *setting;
   const char *variable;
-  if (proto == URLHTTP) {
+  if (proto == URLHTTP && tls) {
+    setting = &opt.httpsproxy;
+    variable = "https_proxy";
+  } else if (proto == URLHTTP) {
     setting = &opt.httpproxy;
     variable = "http_proxy";
   } else if (proto == URLFTP) {
@@ -440,6 +500,15 @@ opt_string getproxy(int proto) {
   return std::nullopt;
 }
 
+int ipv6_literal_p(const std::string &host) {
+  in6_addr a;
+  return host.find(':') != std::string::npos && inet_pton(AF_INET6, host.c_str(), &a) == 1;
+}
+
+std::string bracketed_host(const std::string &host) {
+  return ipv6_literal_p(host) ? "[" + host + "]" : host;
+}
+
 namespace {
 
 // Bytes that end a URL found in running text: they are where prose or markup resumes.
@@ -449,9 +518,10 @@ bool url_char(unsigned char c) {
   return std::strchr("!\"#'(),<>`{}|", c) == nullptr;
 }
 
-// Reads a file of links (null or "-": standard input) whole into *text. The whole input
-// is in memory before the scan and every link is a slice of it, so no further limit is
-// needed. false after "%s: %s\n" when it cannot be opened.
+}  // namespace
+
+// The whole input is in memory before the scan and every link is a slice of it, so no
+// further limit is needed.
 bool load_link_source(const char *file, std::string *text) {
   const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
   stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
@@ -462,8 +532,6 @@ bool load_link_source(const char *file, std::string *text) {
   *text = load_file(fp.get());
   return true;
 }
-
-}  // namespace
 
 urlpos_list get_urls_file(const char *file) {
   urlpos_list list;
@@ -540,15 +608,27 @@ std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned
   return out;
 }
 
+namespace {
+
+// Where the user information of a URL text stands: *start its first byte, the result its
+// length with the "@" (0 when there is none).
+size_t userinfo_span(const char *url, size_t *start) {
+  *start = 0;
+  if (!has_proto(url))
+    return 0;
+  *start = static_cast<size_t>(skip_proto(url));
+  // skip_proto counts the "//" only after the supported prefixes.
+  if (std::strncmp(url + *start, "//", 2) == 0)
+    *start += 2;
+  return static_cast<size_t>(skip_uname(url + *start));
+}
+
+}  // namespace
+
 std::string hide_password(const char *url) {
   std::string text = url;
-  if (!has_proto(url))
-    return text;
-  size_t start = static_cast<size_t>(skip_proto(url));
-  // skip_proto counts the "//" only after the two supported prefixes.
-  if (text.compare(start, 2, "//") == 0)
-    start += 2;
-  size_t uname = static_cast<size_t>(skip_uname(url + start));
+  size_t start;
+  size_t uname = userinfo_span(url, &start);
   if (uname == 0)
     return text;
   size_t at = start + uname - 1;
@@ -556,6 +636,14 @@ std::string hide_password(const char *url) {
   if (colon != std::string::npos && colon < at)
     for (size_t i = colon + 1; i < at; i++)
       text[i] = 'x';
+  return text;
+}
+
+std::string without_userinfo(const char *url) {
+  std::string text = url;
+  size_t start;
+  size_t uname = userinfo_span(url, &start);
+  text.erase(start, uname);
   return text;
 }
 

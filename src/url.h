@@ -12,7 +12,8 @@
 struct parsed_url {
   std::string url;            // canonical text, password shown
   int proto = URLBADPROTO;    // URLHTTP, URLFTP or URLBADPROTO
-  std::string host;
+  bool tls = false;           // "https://": HTTP inside TLS, to port 443 by default
+  std::string host;           // an IPv6 literal without its brackets ("::1")
   unsigned short port = 0;
   char ftp_type = 0;
   std::string path;           // request path, percent-encoded
@@ -36,6 +37,8 @@ int url_equal(const char *u1, const char *u2);
 // The URL text as given, with the characters of a password replaced by "x", for messages:
 // a log never carries a credential, also for a URL that does not parse.
 std::string hide_password(const char *url);
+// The URL text without its user name and password (and their "@"), for a Referer header.
+std::string without_userinfo(const char *url);
 retr_code urlproto(const char *url);
 int has_proto(const char *url);
 int skip_url(const char *url);
@@ -52,8 +55,13 @@ std::string encode_string(const std::string &s);
 std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned char));
 void decode_string(std::string &s);
 int contains_unsafe(const char *s);
-// Proxy text for a protocol (setting, else environment), or nullopt.
-opt_string getproxy(int proto);
+// Proxy text for a protocol (setting, else environment), or nullopt. tls asks for the proxy
+// of https URLs (httpsproxy, else "https_proxy").
+opt_string getproxy(int proto, bool tls = false);
+// 1 when host is an IPv6 address, which URLs and Host lines write inside brackets.
+int ipv6_literal_p(const std::string &host);
+// host as it stands in a URL or a Host line: an IPv6 address in brackets, else host.
+std::string bracketed_host(const std::string &host);
 
 // One link found in a file or document.
 enum { LINK_RELATIVE_DIR = 1, LINK_RELATIVE = 2, LINK_CONVERT = 4, LINK_NO_LOCAL = 8 };
@@ -69,6 +77,9 @@ struct urlpos {
 };
 using urlpos_list = std::vector<urlpos>;
 
+// Reads a link source whole (null or "-": standard input); false after "%s: %s\n" when it
+// cannot be opened.
+bool load_link_source(const char *file, std::string *text);
 // URLs found anywhere in a plain text file (null or "-": standard input), in order.
 urlpos_list get_urls_file(const char *file);
 // Absolute URLs of an HTML document's links (file null or "-": standard input), in document

@@ -19,7 +19,8 @@ enum retr_code {
   FILEOPENFAIL, FILEWRITEFAIL, HTTPEOF, HTTPREADFAIL,
   RETRDONE, DEPTHEXCEEDED, RETRFAILED, FTPPASVBAD, FTPPASVREFUSED,
   TRANSFERDONE, TRIESEXHAUSTED, RANGEFAIL, ROBOTSDONE, ROBOTSFAIL,
-  PROXYFAIL, AUTHFAIL, QUOTAEXCEEDED, SENDFAIL
+  PROXYFAIL, AUTHFAIL, QUOTAEXCEEDED, SENDFAIL,
+  TLSFAIL  // a TLS session that cannot be set up: an untrusted certificate, a peer without TLS
 };
 
 // Bits of the document flags word passed by address along the retrieval chain.
@@ -28,10 +29,15 @@ enum {
   DT_STATUS_OK = 2,
   DT_HEAD_ONLY = 4,
   DT_NO_CACHE = 8,
-  DT_ACCEPT_RANGES = 16
+  DT_ACCEPT_RANGES = 16,
+  // This retrieval wrote the local file (opened it for writing): not set for a file that -nc
+  // or -N left in place, nor when the document went into the -O output document. Only such
+  // a file is removed again by the reject rules and --delete-after, and only its robots
+  // rules are read.
+  DT_WRITTEN = 32
 };
 
-enum log_level { VERBOSE_ONLY = 0, UNLESS_QUIET = 1, TERSE_ONLY = 2, ALWAYS_SHOWN = 3 };
+enum log_level : int { VERBOSE_ONLY = 0, UNLESS_QUIET = 1, TERSE_ONLY = 2, ALWAYS_SHOWN = 3 };
 
 // A text setting or result that may be absent ("none"), as distinct from empty.
 using opt_string = std::optional<std::string>;

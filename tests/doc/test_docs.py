@@ -125,6 +125,7 @@ COMPLETIONS = [
     ("vorn -Y " + ALL, "vorn -Y off on "),
     ("vorn --use-proxy o" + ALL, "vorn --use-proxy off on "),
     ("vorn --dot-style=m" + ALL, "vorn --dot-style=mega micro "),
+    ("vorn --progress=" + ALL, "vorn --progress=bar none "),
     ("vorn --no=" + ALL, "vorn --no=H c d h p r v "),
     ("vorn -e dirp" + TAB, "vorn -e dirprefix="),
     ("vorn --execute=quo" + TAB, "vorn --execute=quota="),
@@ -177,6 +178,9 @@ class Completion(unittest.TestCase):
         self.bash_pid = pid
         self.pending = b""
         self.read_until(rb"ready-42\r?\n")
+        # Typing before readline shows its first prompt lets the terminal's own line editing
+        # take the keys (seen under load): wait for the prompt.
+        self.read_until(rb"\$ ")
 
     def stop_bash(self):
         if self.bash_pid is None:

@@ -275,12 +275,13 @@ class Downloads(VornTestCase):
         r = self.vorn("-t", "5", self.url("/nothing-here"))
         self.assertExit(r, 1)
         self.assertRegex(r.err, rf"{TIME} ERROR 404: Not Found\.\n")
-        self.assertEqual(len(self.srv.access_log()), 1)
+        self.assertEqual(len(self.srv.wait_log(1)), 1)
         self.assertEqual(self.local_files(), [])
 
     def test_url_errors(self):
         cases = [
-            ("https://127.0.0.1/x", "https://127.0.0.1/x: Unknown/unsupported protocol.\n"),
+            ("gopher://127.0.0.1/x", "gopher://127.0.0.1/x: Unknown/unsupported protocol.\n"),
+            ("https://[::1/x", "https://[::1/x: Invalid host name.\n"),
             ("http://127.0.0.1:12a/x", "http://127.0.0.1:12a/x: Invalid port specification.\n"),
             ("http://", "http://: Invalid host name.\n"),
         ]

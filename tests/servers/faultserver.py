@@ -287,11 +287,41 @@ def endless_header(cap=256 << 20, start=b"HTTP/1.0 200 OK\r\nX-Filler: "):
     return behave
 
 
+def chain_pages(count, prefix="/chain/"):
+    """PREFIX1.html ... PREFIX<COUNT>.html, each an HTML page linking to the next.
+
+    Pages are made on request, so a chain of any length costs nothing to set up; any
+    other path gets a 404.
+    """
+    pattern = re.compile(re.escape(prefix) + r"(\d+)\.html")
+    missing = status(404, "Not Found", body=b"not found")
+
+    def behave(conn, req, index):
+        m = pattern.fullmatch(req.path)
+        n = int(m.group(1)) if m else 0
+        if not 1 <= n <= count:
+            missing(conn, req, index)
+            return
+        link = f'<a href="{n + 1}.html">next</a>' if n < count else "the end"
+        body = f"<html><body>page {n}: {link}</body></html>\n".encode()
+        document(body, content_type="text/html")(conn, req, index)
+
+    return behave
+
+
 class FaultServer:
     """Serve ROUTES (path -> behaviour) on a free port; record every request."""
 
-    def __init__(self, routes=None, default=None):
+    def __init__(self, routes=None, default=None, tls=None, host="127.0.0.1", threaded=True):
+        """TLS, an ssl.SSLContext for the server side, makes every connection an https
+        one (the handshake runs in the connection's thread); HOST is the address to
+        listen on, "::1" for IPv6."""
+        self.tls = tls
+        self.host = host
         self.routes = dict(routes or {})
+        # One thread per connection lets a behaviour stall; serving each connection in
+        # the accept loop is several times faster for long runs of quick answers.
+        self.threaded = threaded
         self.default = default or status(404, "Not Found", body=b"not found")
         self.requests = []
         self.port = None
@@ -303,19 +333,23 @@ class FaultServer:
         self._workers = []
         self._conns = set()
 
-    def url(self, path="/", host="127.0.0.1"):
+    def url(self, path="/", host=None):
         if not path.startswith("/"):
             path = "/" + path
-        return f"http://{host}:{self.port}{path}"
+        host = host or self.host
+        if ":" in host:
+            host = f"[{host}]"
+        return f"{'https' if self.tls else 'http'}://{host}:{self.port}{path}"
 
     def requests_for(self, path):
         with self._lock:
             return [r for r in self.requests if r.path == path]
 
     def start(self):
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        self._sock = socket.socket(family, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
+        self._sock.bind((self.host, 0))
         self._sock.listen(64)
         self._sock.settimeout(0.2)
         self.port = self._sock.getsockname()[1]
@@ -355,6 +389,10 @@ class FaultServer:
                 continue
             except OSError:
                 break
+            if not self.threaded:
+                conn.setblocking(True)
+                self._serve(conn)
+                continue
             w = threading.Thread(target=self._serve, args=(conn,), daemon=True)
             self._workers.append(w)
             w.start()
@@ -377,6 +415,16 @@ class FaultServer:
         with self._lock:
             self._conns.add(conn)
         try:
+            if self.tls is not None:
+                conn.settimeout(30)
+                try:
+                    tls_conn = self.tls.wrap_socket(conn, server_side=True)
+                except (OSError, ValueError):
+                    return      # the client gave up on the handshake (a refused certificate)
+                with self._lock:
+                    self._conns.discard(conn)
+                    self._conns.add(tls_conn)
+                conn = tls_conn
             head = self._read_head(conn)
             if not head:
                 return

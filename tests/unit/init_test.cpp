@@ -51,7 +51,7 @@ TEST(Defaults, BuiltInValues) {
   EXPECT_EQ(opt.dirprefix, ".");
   EXPECT_EQ(opt.login, "anonymous");
   for (int flag : {opt.addhostdir, opt.netrc, opt.glob, opt.useproxy, opt.cache, opt.robots,
-                   opt.removelisting, opt.htmlify})
+                   opt.removelisting, opt.htmlify, opt.progress})
     EXPECT_EQ(flag, 1);
   EXPECT_FALSE(opt.noproxy);
   EXPECT_FALSE(opt.logfile);
@@ -117,6 +117,17 @@ TEST(StartupFile, LinesAndValues) {
       {"cutdirs=99999999999999999999\n", [] { EXPECT_EQ(opt.cutdirs, 0); }, "",
        "vorn: cutdirs: Invalid specification `99999999999999999999'.\n" + line1_error},
       {"verbose on\n", [] { EXPECT_EQ(opt.verbose, -1); }, "", line1_error},
+      // The two address families exclude each other; the last one given holds.
+      {"inet4only=on\ninet6only=on\n", [] { EXPECT_EQ(std::pair(opt.inet4only, opt.inet6only), std::pair(0, 1)); }, "", ""},
+      {"inet6only=on\ninet4only=on\n", [] { EXPECT_EQ(std::pair(opt.inet4only, opt.inet6only), std::pair(1, 0)); }, "", ""},
+      {"inet6only=on\ninet4only=off\n", [] { EXPECT_EQ(std::pair(opt.inet4only, opt.inet6only), std::pair(0, 1)); }, "", ""},
+      {"check_certificate=off\nca_certificate=/x.pem\nca_directory=/d\nhttps_proxy=http://p:3/\n",
+       [] {
+         EXPECT_EQ(opt.checkcertificate, 0);
+         EXPECT_EQ(opt.cacertificate, "/x.pem");
+         EXPECT_EQ(opt.cadirectory, "/d");
+         EXPECT_EQ(opt.httpsproxy, "http://p:3/");
+       }, "", ""},
       {"verbose=yes\n", [] { EXPECT_EQ(opt.verbose, -1); }, "",
        "vorn: verbose: Please specify on or off.\n" + line1_error},
       {"Glob=OFF\nrobots=0\ndebug=1\nspider=On\n",
@@ -179,6 +190,10 @@ TEST(StartupFile, LinesAndValues) {
        "", ""},
       {"dotstyle=huge\n", [] { EXPECT_EQ(opt.dotbytes, 1024); }, "",
        "vorn: dotstyle: Invalid specification `huge'.\n" + line1_error},
+      {"progress = none\n", [] { EXPECT_EQ(opt.progress, 0); }, "", ""},
+      {"progress=none\nprogress=Bar\n", [] { EXPECT_EQ(opt.progress, 1); }, "", ""},
+      {"progress=none\nprogress=dots\n", [] { EXPECT_EQ(opt.progress, 0); }, "",
+       "vorn: progress: Invalid specification `dots'.\n" + line2_error},
       {"useragent=\n", [] { EXPECT_FALSE(opt.useragent); }, "",
        "vorn: useragent: Invalid specification `'.\n" + line1_error},
       {"outputdocument=out\n",
@@ -230,6 +245,8 @@ TEST(ParseLine, Splitting) {
       {"verbose on", 0, "", ""},
       {"=on", 0, "", ""},
       {"wait2=3", 0, "", ""},
+      {"inet_6-only = on", 1, "inet6only", "on"},
+      {"4only=on", 0, "", ""},
       {"nosuchcommand=1", 0, "", ""},
   };
   for (const auto &c : cases) {
@@ -251,7 +268,7 @@ TEST(ParseLine, EveryCommandIsKnown) {
       "followftp", "forcehtml", "ftpproxy", "glob", "header", "htmlify", "httppasswd",
       "httpproxy", "httpuser", "ignorelength", "includedirectories", "input", "killlonger",
       "logfile", "login", "mirror", "netrc", "noclobber", "noparent", "noproxy", "numtries",
-      "outputdocument", "passiveftp", "passwd", "proxypasswd", "proxyuser", "quiet", "quota",
+      "outputdocument", "passiveftp", "passwd", "progress", "proxypasswd", "proxyuser", "quiet", "quota",
       "reclevel", "recursive", "reject", "relativeonly", "removelisting", "retrsymlinks",
       "robots", "saveheaders", "serverresponse", "simplehostcheck", "spanhosts", "spider",
       "timeout", "timestamping", "tries", "useproxy", "useragent", "verbose", "wait"};

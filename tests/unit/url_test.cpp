@@ -108,6 +108,48 @@ TEST_F(UrlTest, ParseTable) {
   }
 }
 
+// https is HTTP with TLS, to port 443 unless told otherwise; an IPv6 address stands in
+// brackets in every text built from the record, in its canonical form.
+TEST_F(UrlTest, SecureAndIPv6Urls) {
+  struct {
+    const char *text;
+    bool tls;
+    const char *host;
+    unsigned short port;
+    const char *url;
+  } cases[] = {
+      {"https://h/a/b.html", true, "h", 443, "https://h:443/a/b.html"},
+      {"HTTPS://h:8443/", true, "h", 8443, "https://h:8443/"},
+      {"https://u:p@h/x", true, "h", 443, "https://u:p@h:443/x"},
+      {"URL:https://h", true, "h", 443, "https://h:443/"},
+      {"http://h/", false, "h", 80, "http://h:80/"},
+      {"http://[::1]:8080/x", false, "::1", 8080, "http://[::1]:8080/x"},
+      {"http://[::1]/", false, "::1", 80, "http://[::1]:80/"},
+      {"https://[0:0::1]/d/", true, "::1", 443, "https://[::1]:443/d/"},
+      {"http://[2001:DB8:0:0:0:0:0:1]/", false, "2001:db8::1", 80, "http://[2001:db8::1]:80/"},
+      {"http://u@[::ffff:10.0.0.1]:81/f", false, "::ffff:10.0.0.1", 81, "http://u@[::ffff:10.0.0.1]:81/f"},
+      {"[::1]:81/x", false, "::1", 81, "http://[::1]:81/x"},
+      {"ftp://[::1]/pub/f", false, "::1", 21, "ftp://[::1]:21/pub/f"},
+      // A host that only decodes to an address takes the same canonical form.
+      {"http://A%3a%3a/", false, "a::", 80, "http://[a::]:80/"},
+      {"%3A%3A3A", false, "::3a", 80, "http://[::3a]:80/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.text, u.get(), 0), URLOK);
+    EXPECT_EQ(u->tls, c.tls);
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->port, c.port);
+    EXPECT_EQ(u->url, c.url);
+    EXPECT_EQ(urlproto(c.text), u->proto);
+    EXPECT_TRUE(url_equal(c.text, c.url));
+  }
+  EXPECT_FALSE(url_equal("https://h/x", "http://h:443/x")) << "the scheme tells them apart";
+  EXPECT_EQ(skip_proto("https://u:p@h/"), 8);
+  EXPECT_EQ(hide_password("https://u:pw@h/"), "https://u:xx@h/");
+}
+
 TEST_F(UrlTest, ParseErrors) {
   struct {
     const char *text;
@@ -125,8 +167,17 @@ TEST_F(UrlTest, ParseErrors) {
       {":80", 0, URLBADHOSTNAME},
       {"http://", 0, URLBADHOSTNAME},
       {"http://u:p@/x", 0, URLBADHOSTNAME},
-      {"https://h/", 0, URLBADPROTO},
-      {"https://h/", 1, URLBADPROTO},
+      {"gopher://h/", 0, URLBADPROTO},
+      {"shttp://h/", 1, URLBADPROTO},
+      {"https:/h/", 0, URLBADPROTO},
+      // Brackets hold an IPv6 address and nothing else.
+      {"http://[::1/x", 0, URLBADHOSTNAME},
+      {"http://[::1]x/", 0, URLBADHOSTNAME},
+      {"http://[h]/", 0, URLBADHOSTNAME},
+      {"http://[127.0.0.1]/", 0, URLBADHOSTNAME},
+      {"http://[]/", 0, URLBADHOSTNAME},
+      {"http://[::1]:/", 0, URLBADPORTNUM},
+      {"http://[::1]:8o/", 0, URLBADPORTNUM},
       {"mailto:a@b", 0, URLBADPROTO},
       {"news:x", 1, URLBADPROTO},
       {"HTTP:/h/x", 0, URLBADPROTO},
@@ -160,6 +211,12 @@ TEST_F(UrlTest, CredentialsAndHiddenPassword) {
       {"http://a%20b:c%40d@h/", "a b", "c@d", "h", "http://a%20b:c%40d@h:80/", "http://a%20b:xxxxx@h:80/"},
       {"URL:ftp://anon:me@h:2121/x", "anon", "me", "h", "ftp://anon:me@h:2121/x", "ftp://anon:xx@h:2121/x"},
       {"http://h/u@x", nullptr, nullptr, "h", "http://h:80/u%40x", "http://h:80/u%40x"},
+      // A "/" in the credentials or the host stays encoded, or the text would end the
+      // authority there and name another host.
+      {"http://127.0.0.2%2F:secret@127.0.0.1:8080/start", "127.0.0.2/", "secret", "127.0.0.1",
+       "http://127.0.0.2%2F:secret@127.0.0.1:8080/start", "http://127.0.0.2%2F:xxxxxx@127.0.0.1:8080/start"},
+      {"http://user:pa%2Fss@h/", "user", "pa/ss", "h", "http://user:pa%2Fss@h:80/", "http://user:xxxxxxx@h:80/"},
+      {"http://a%2Fb/x", nullptr, nullptr, "a/b", "http://a%2Fb:80/x", "http://a%2Fb:80/x"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -171,6 +228,13 @@ TEST_F(UrlTest, CredentialsAndHiddenPassword) {
     EXPECT_EQ(u->url, c.shown);
     EXPECT_EQ(str_url(u.get(), 0), opt_string(c.shown));
     EXPECT_EQ(str_url(u.get(), 1), opt_string(c.hidden));
+    EXPECT_EQ(hide_password(u->url.c_str()), c.hidden);
+    auto again = newurl();
+    ASSERT_EQ(parseurl(u->url.c_str(), again.get(), 1), URLOK);
+    EXPECT_EQ(again->user, u->user);
+    EXPECT_EQ(again->passwd, u->passwd);
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->url, u->url);
   }
 }
 
@@ -304,6 +368,31 @@ TEST_F(UrlTest, FtpType) {
   }
 }
 
+// A name that only looks like a type suffix after decoding is part of the name, also when
+// the canonical text is parsed again.
+TEST_F(UrlTest, EncodedTypeSuffixStaysInTheName) {
+  struct {
+    const char *in, *dir, *file, *url;
+  } cases[] = {
+      {"ftp://h/f%3Btype=a", "", "f;type=a", "ftp://h:21/f%3Btype=a"},
+      {"ftp://h/d%3Btype=x/", "d;type=x", "", "ftp://h:21/d;type=x/"},
+      {"ftp://h/d%3Btype=/", "d;type=", "", "ftp://h:21/d%3Btype=/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.in, u.get(), 0), URLOK);
+    EXPECT_EQ(u->dir, c.dir);
+    EXPECT_EQ(u->file, c.file);
+    EXPECT_EQ(u->url, c.url);
+    auto again = newurl();
+    ASSERT_EQ(parseurl(u->url.c_str(), again.get(), 0), URLOK);
+    EXPECT_EQ(again->dir, c.dir);
+    EXPECT_EQ(again->file, c.file);
+    EXPECT_EQ(again->ftp_type, 'I');
+  }
+}
+
 TEST_F(UrlTest, EncodeDecode) {
   EXPECT_EQ(encode_string(" <>\"#%{}|\\^~[]`@:\x1b"),
             "%20%3C%3E%22%23%25%7B%7D%7C%5C%5E%7E%5B%5D%60%40%3A%1B");
@@ -344,6 +433,7 @@ TEST_F(UrlTest, UrlEqual) {
       {"http://h/x", "ftp://h/x", 0},
       {"http://h/x", "http://h:81/x", 0},
       {"http://h/x", "https://h/x", 0},
+      {"https://h/x", "https://h:443/x", 1},
       {"", "", 0},
   };
   for (const auto &c : cases) {
@@ -367,6 +457,13 @@ TEST_F(UrlTest, Getproxy) {
   opt.ftpproxy = "";
   EXPECT_EQ(getproxy(URLHTTP), opt_string(""));
   EXPECT_EQ(getproxy(URLFTP), opt_string(""));
+  // https has a proxy of its own: the http one is not asked to tunnel.
+  EXPECT_EQ(getproxy(URLHTTP, true), std::nullopt);
+  setenv("https_proxy", "http://senv:3128/", 1);
+  EXPECT_EQ(getproxy(URLHTTP, true), opt_string("http://senv:3128/"));
+  opt.httpsproxy = "http://sset:8080/";
+  EXPECT_EQ(getproxy(URLHTTP, true), opt_string("http://sset:8080/"));
+  unsetenv("https_proxy");
 }
 
 TEST_F(UrlTest, UrlsFromPlainText) {
