@@ -103,13 +103,14 @@ retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &
     user = contains_unsafe(u->user->c_str()) ? encode_string(*u->user) : *u->user;
     user += '@';
   }
-  std::string link_base = "ftp://" + user + u->host + ":" + std::to_string(u->port);
+  const std::string host = bracketed_host(u->host);
+  std::string link_base = "ftp://" + user + host + ":" + std::to_string(u->port);
   if (u->dir.empty() || u->dir[0] != '/') link_base += '/';
   link_base += link_text(u->dir);
   if (!u->dir.empty()) link_base += '/';
 
   const std::string title = "Index of /" + html_quote_string(u->dir) + " on " +
-                            html_quote_string(u->host) + ":" + std::to_string(u->port);
+                            html_quote_string(host) + ":" + std::to_string(u->port);
   std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n";
   page += "<html>\n<head>\n<title>" + title + "</title>\n</head>\n<body>\n<h1>" + title +
           "</h1>\n<hr>\n<pre>\n";

@@ -136,14 +136,16 @@ bool fields_safe(const parsed_url *u, const ftp_session *con, const std::string 
 // Connection, login, TYPE and, for a walk, PWD. FTPDONE or the failure after its message.
 retr_code connect_and_login(const parsed_url *u, ftp_session *con, const std::string &acc,
                             const std::string &pass) {
-  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", u->host.c_str(), u->port);
+  const std::string shown_host = bracketed_host(u->host);
+  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", shown_host.c_str(), u->port);
   int raw = -1;
   retr_code err = make_connection(&raw, u->host.c_str(), u->port);
   const int saved_errno = errno, saved_herrno = h_errno;
   con->set_control(raw);
   if (err != CONNOK) {
     con->close_control();
-    return connect_failed(err, u->host.c_str(), u->port, saved_errno, saved_herrno);
+    return connect_failed(err, err == CONNREFUSED ? shown_host.c_str() : u->host.c_str(), u->port,
+                          saved_errno, saved_herrno);
   }
   logputs(VERBOSE_ONLY, "connected!\n");
   logprintf(VERBOSE_ONLY, "Logging in as %s ... ", acc.c_str());
@@ -219,30 +221,36 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
 }
 
 // The passive data connection, to the control connection's peer whatever address the
-// reply names. FTPDONE with the socket in *data, FTPPASVREFUSED or FTPPASVBAD (the caller
-// falls back to PORT), or a failure after its message.
-retr_code passive_data(ftp_session *con, const unsigned char *peer, data_side *data) {
-  progress("==> PASV ... ");
+// reply names: PASV over IPv4, EPSV (which names none) over IPv6. FTPDONE with the socket
+// in *data, FTPPASVREFUSED or FTPPASVBAD (the caller falls back to active mode), or a
+// failure after its message.
+retr_code passive_data(ftp_session *con, const ip_address &peer, data_side *data) {
+  const bool v6 = peer.family == AF_INET6;
+  const char *command = v6 ? "EPSV" : "PASV";
+  progress("==> %s ... ", command);
   unsigned char pasv[6];
-  retr_code err = ftp_pasv(&con->control, pasv);
+  unsigned short port = 0;
+  retr_code err = v6 ? ftp_epsv(&con->control, &port) : ftp_pasv(&con->control, pasv);
   if (err == FTPPASVREFUSED) {
     logputs(VERBOSE_ONLY, "\n");
-    logputs(UNLESS_QUIET, "Cannot initiate PASV transfer.\n");
+    logprintf(UNLESS_QUIET, "Cannot initiate %s transfer.\n", command);
     return err;
   }
   if (err == FTPPASVBAD) {
     logputs(VERBOSE_ONLY, "\n");
-    logputs(UNLESS_QUIET, "Cannot parse PASV response.\n");
+    logprintf(UNLESS_QUIET, "Cannot parse %s response.\n", command);
     return err;
   }
   if (err != FTPDONE) return control_failed(con, err);
 
-  const std::string address = dotted(peer);
-  const unsigned short port = static_cast<unsigned short>(pasv[4] * 256 + pasv[5]);
-  if (memcmp(pasv, peer, 4) != 0)
-    debug_logprintf("The PASV reply names %s; the data connection goes to the server, %s.\n",
-                    dotted(pasv).c_str(), address.c_str());
-  debug_logprintf("Will try connecting to %s:%hu.\n", address.c_str(), port);
+  const std::string address = address_text(peer);
+  if (!v6) {
+    port = static_cast<unsigned short>(pasv[4] * 256 + pasv[5]);
+    if (memcmp(pasv, peer.bytes, 4) != 0)
+      debug_logprintf("The PASV reply names %s; the data connection goes to the server, %s.\n",
+                      dotted(pasv).c_str(), address.c_str());
+  }
+  debug_logprintf("Will try connecting to %s:%hu.\n", bracketed_host(address).c_str(), port);
   int raw = -1;
   err = make_connection(&raw, address.c_str(), port);
   const int saved_errno = errno, saved_herrno = h_errno;
@@ -250,16 +258,20 @@ retr_code passive_data(ftp_session *con, const unsigned char *peer, data_side *d
   if (err != CONNOK) {
     con->close_control();
     data->close();
-    return connect_failed(err, address.c_str(), port, saved_errno, saved_herrno);
+    const std::string shown = err == CONNREFUSED ? bracketed_host(address) : address;
+    return connect_failed(err, shown.c_str(), port, saved_errno, saved_herrno);
   }
   progress("done.    ");
   data->passive = true;
   return FTPDONE;
 }
 
-retr_code active_data(const parsed_url *u, ftp_session *con, data_side *data) {
-  progress("==> PORT ... ");
-  retr_code err = ftp_port(&con->control);
+// The listening socket and PORT over IPv4, EPRT over IPv6.
+retr_code active_data(const parsed_url *u, ftp_session *con, const ip_address &peer,
+                      data_side *data) {
+  const bool v6 = peer.family == AF_INET6;
+  progress("==> %s ... ", v6 ? "EPRT" : "PORT");
+  retr_code err = v6 ? ftp_eprt(&con->control) : ftp_port(&con->control);
   const int saved_errno = errno, saved_herrno = h_errno;
   switch (err) {
     case FTPDONE:
@@ -281,7 +293,7 @@ retr_code active_data(const parsed_url *u, ftp_session *con, data_side *data) {
     case FTPPORTFAIL:
       con->close_control();
       data->close();
-      return fail(err, "Invalid PORT.\n");
+      return fail(err, "Invalid %s.\n", v6 ? "EPRT" : "PORT");
     default:
       data->close();
       return control_failed(con, err);
@@ -384,7 +396,7 @@ void show_listing(const std::string &local) {
 
 // The data from the data connection into the local file or the output document, and the
 // server's closing reply.
-retr_code transfer(const parsed_url *u, ftp_session *con, const unsigned char *peer,
+retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer,
                    data_side *data, long *len, long restval, long expected) {
   if (!data->passive) {
     int raw = -1;
@@ -520,8 +532,8 @@ retr_code getftp(parsed_url *u, long *len, long restval, ftp_session *con) {
   if (err != FTPDONE) return err;
   if (!(con->command & (DO_RETR | DO_LIST))) return TRANSFERDONE;
 
-  unsigned char peer[4];
-  if (!ftp_peer_address(&con->control, peer)) {
+  ip_address peer;
+  if (!ftp_peer_ip(&con->control, &peer)) {
     int e = errno;
     con->close_control();
     return fail(CONNFAIL, "connect: %s\n", strerror(e));
@@ -530,7 +542,7 @@ retr_code getftp(parsed_url *u, long *len, long restval, ftp_session *con) {
   err = opt.passiveftp ? passive_data(con, peer, &data) : FTPPASVREFUSED;
   if (err != FTPDONE && err != FTPPASVREFUSED && err != FTPPASVBAD) return err;
   if (!data.passive) {
-    err = active_data(u, con, &data);
+    err = active_data(u, con, peer, &data);
     if (err != FTPDONE) return err;
   }
 

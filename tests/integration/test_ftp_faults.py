@@ -104,6 +104,36 @@ class DataConnections(FaultCase):
         self.assertEqual(self.local_files(), [])
 
 
+class OverIPv6(FaultCase):
+
+    def test_passive_and_active_data_over_ipv6(self):
+        cases = [
+            # (args, the data connection's command)
+            (["--passive-ftp"], "EPSV"),
+            ([], "EPRT |2|::1|"),
+        ]
+        for i, (args, command) in enumerate(cases):
+            with self.subTest(args=args):
+                srv = self.fault(host="::1")
+                cwd = self.mkdir(f"v6-{i}")
+                r = self.vorn(*args, srv.url("pub/a.bin"), cwd=cwd)
+                self.assertExit(r, 0)
+                self.assertEqual(read(os.path.join(cwd, "a.bin")), DATA)
+                self.assertLogHas(r, f"Connecting to [::1]:{srv.port}... connected!\n")
+                self.assertLogHas(r, f"==> {command[:4]} ... done.    ==> RETR a.bin ... done.\n")
+                cmds = srv.commands()
+                self.assertTrue(any(c.startswith(command) for c in cmds), cmds)
+                self.assertFalse([c for c in cmds if c.startswith(("PASV", "PORT"))])
+                self.assertEqual(srv.data_peers, ["::1"])
+
+    def test_refused_epsv_falls_back_to_eprt(self):
+        srv = self.fault(host="::1", replies={"EPSV": "500 EPSV not understood."})
+        r = self.vorn("--passive-ftp", srv.url("pub/a.bin"))
+        self.assertExit(r, 0)
+        self.assertLogHas(r, "==> EPSV ... \nCannot initiate EPSV transfer.\n==> EPRT ... done.")
+        self.assertSaved("a.bin", DATA, result=r)
+
+
 class Continuation(FaultCase):
 
     def test_cut_transfers_are_continued(self):

@@ -34,6 +34,8 @@ What can be scripted:
              by default for that fault.
   port_source   the address active-mode data connections come from (127.0.0.1
              unless set), 127.0.0.2 for a third party slipping in a data stream.
+  host       the address to listen on: "127.0.0.1", or "::1" for IPv6, where
+             the server takes EPSV and EPRT (RFC 2428) as well.
 
 Everything received is recorded: commands() gives the command lines of all
 sessions in order (PASS arguments included: these are test fixtures),
@@ -224,6 +226,28 @@ class _Session:
         h = self.server.pasv_address.split(".")
         self.reply("227 Entering Passive Mode (%s,%s,%s,%s,%d,%d)." % (*h, port >> 8, port & 255))
 
+    def cmd_EPSV(self, arg):
+        if self.pasv_sock is not None:
+            self.pasv_sock.close()
+        host = self.server.host
+        sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind((host, 0))
+        sock.listen(1)
+        self.pasv_sock = sock
+        self.reply("229 Entering Extended Passive Mode (|||%d|)" % sock.getsockname()[1])
+
+    def cmd_EPRT(self, arg):
+        parts = arg.split(arg[:1]) if arg else []
+        # "|2|::1|PORT|" splits into "", "2", "::1", "PORT", "".
+        ok = len(parts) == 5 and parts[1] in ("1", "2") and parts[3].isdigit()
+        if ok and parts[2] not in ("::1",) and not parts[2].startswith("127."):
+            ok = False   # never connect anywhere but this machine
+        if not ok:
+            self.reply("500 Illegal EPRT command.")
+            return
+        self.port_addr = (parts[2], int(parts[3]))
+        self.reply("200 EPRT command successful.")
+
     def cmd_PORT(self, arg):
         try:
             nums = [int(x) for x in arg.split(",")]
@@ -303,7 +327,7 @@ class FtpFaultServer:
 
     def __init__(self, files=None, greeting="220 vorn fault server ready.", replies=None,
                  skey=None, users=None, listings=None, cut=None, pasv_address="127.0.0.1",
-                 port_source=None):
+                 port_source=None, host="127.0.0.1"):
         self.files = dict(files or {})
         self.greeting = greeting
         self.replies = dict(replies or {})
@@ -313,6 +337,7 @@ class FtpFaultServer:
         self.cut = cut
         self.pasv_address = pasv_address
         self.port_source = port_source
+        self.host = host
         self.received = []
         self.sessions = 0
         self.data_peers = []
@@ -329,7 +354,8 @@ class FtpFaultServer:
         cred = ""
         if user is not None:
             cred = user + (f":{password}" if password is not None else "") + "@"
-        return f"ftp://{cred}127.0.0.1:{self.port}{path}"
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"ftp://{cred}{host}:{self.port}{path}"
 
     def commands(self):
         with self.lock:
@@ -374,9 +400,10 @@ class FtpFaultServer:
     # Life cycle
 
     def start(self):
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        self._sock = socket.socket(family, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
+        self._sock.bind((self.host, 0))
         self._sock.listen(16)
         self._sock.settimeout(0.2)
         self.port = self._sock.getsockname()[1]

@@ -71,6 +71,12 @@ TEST_F(FtpIndex, links_from_the_top_directory_with_a_user_and_no_password) {
   EXPECT_NE(page.find("<a href=\"ftp://jo%20e@host:2121/sub/\">sub/</a>"), std::string::npos) << page;
   EXPECT_NE(page.find("Index of / on host:2121"), std::string::npos);
   EXPECT_EQ(page.find("secret"), std::string::npos);
+
+  parsed_url v6 = url("ftp://[::1]:2121/pub/");
+  ASSERT_EQ(ftp_index("v6.html", &v6, {entry(PLAINFILE, "f", 1, -1)}), FTPDONE);
+  const std::string v6_page = read_file("v6.html");
+  EXPECT_NE(v6_page.find("<a href=\"ftp://[::1]:2121/pub/f\">f</a>"), std::string::npos) << v6_page;
+  EXPECT_NE(v6_page.find("Index of /pub on [::1]:2121"), std::string::npos);
 }
 
 TEST_F(FtpIndex, an_empty_listing_and_the_output_document) {
