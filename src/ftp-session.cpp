@@ -341,8 +341,7 @@ retr_code request(const parsed_url *u, ftp_session *con, long restval, data_side
 FILE *open_local(const std::string &local, long restval, ftp_session *con) {
   std::string link;
   if (!path_below_root_safe_p(local, &link)) {
-    logprintf(UNLESS_QUIET, "%s: not written, `%s' on its way is a symbolic link.\n",
-              local.c_str(), link.c_str());
+    log_link_on_the_way(local, link);
     return nullptr;
   }
   mkalldirs(local);

@@ -136,12 +136,6 @@ long ftp_retrieval::saved(long n, const std::string &time_text) {
   return (con_->command & DO_LIST) ? -1 : len_;
 }
 
-// The message for a local name that a symbolic link on its way keeps us from touching.
-void refuse_unsafe(const std::string &name, const std::string &link) {
-  logprintf(UNLESS_QUIET, "%s: not written, `%s' on its way is a symbolic link.\n", name.c_str(),
-            link.c_str());
-}
-
 }  // namespace
 
 // One file (with the listing entry f, or null) or one listing (DO_LIST) through the retry
@@ -211,7 +205,7 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
 static void ftp_make_link(const std::string &name, const std::string &target) {
   std::string link;
   if (!path_below_root_safe_p(name, &link)) {
-    refuse_unsafe(name, link);
+    log_link_on_the_way(name, link);
     return;
   }
   struct stat st;
@@ -455,7 +449,7 @@ static retr_code ftp_directory_index(parsed_url *u, ftp_session *con) {
   if (!run.output.stream) {
     std::string link;
     if (!path_below_root_safe_p(page, &link)) {
-      refuse_unsafe(page, link);
+      log_link_on_the_way(page, link);
       return FILEOPENFAIL;
     }
     remove_link(page.c_str());

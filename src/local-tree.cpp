@@ -48,6 +48,11 @@ int path_below_root_safe_p(const std::string &name, std::string *link) {
   return 1;
 }
 
+void log_link_on_the_way(const std::string &name, const std::string &link) {
+  logprintf(UNLESS_QUIET, "%s: not written, `%s' on its way is a symbolic link.\n", name.c_str(),
+            link.c_str());
+}
+
 void touch_nofollow(const char *name, time_t tm) {
   timespec times[2];
   times[0].tv_sec = times[1].tv_sec = tm;

@@ -16,6 +16,10 @@
 // On 0, *link receives the first link met.
 int path_below_root_safe_p(const std::string &name, std::string *link = nullptr);
 
+// The message for a name that such a link keeps from being written:
+// "NAME: not written, `LINK' on its way is a symbolic link.\n" at UNLESS_QUIET.
+void log_link_on_the_way(const std::string &name, const std::string &link);
+
 // Sets the access and modification times of name to tm; a symbolic link at name gets the
 // times itself, its target is never touched. Logs "utime: %s\n" on failure.
 void touch_nofollow(const char *name, time_t tm);
