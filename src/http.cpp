@@ -248,7 +248,7 @@ struct http_response_head {
 // Connects to the connection record's host and port; the socket stays in *sock also
 // after a failed connect, for the caller to close after the message.
 retr_code http_connect(const parsed_url *u, socket_fd *sock) {
-  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", u->host.c_str(), u->port);
+  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", printable(u->host).c_str(), u->port);
   int raw = -1;
   retr_code err = make_connection(&raw, u->host.c_str(), u->port);
   int saved_errno = errno;
@@ -261,13 +261,14 @@ retr_code http_connect(const parsed_url *u, socket_fd *sock) {
   logputs(VERBOSE_ONLY, "\n");
   switch (err) {
     case HOSTFAIL:
-      logprintf(UNLESS_QUIET, "%s: %s.\n", u->host.c_str(), herrmsg(saved_herrno));
+      logprintf(UNLESS_QUIET, "%s: %s.\n", printable(u->host).c_str(), herrmsg(saved_herrno));
       break;
     case SOCKFAIL:
       logprintf(UNLESS_QUIET, "socket: %s\n", strerror(saved_errno));
       break;
     case CONNREFUSED:
-      logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", u->host.c_str(), u->port);
+      logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", printable(u->host).c_str(),
+                u->port);
       break;
     default:
       logprintf(UNLESS_QUIET, "connect: %s\n", strerror(saved_errno));
@@ -333,7 +334,7 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
       head->saved += hdr;
       head->saved += '\n';
     }
-    if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, hdr.c_str());
+    if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, printable(hdr).c_str());
 
     if (n == 1) {
       const char *reason;
@@ -343,7 +344,8 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
         return TRANSFERDONE;
       }
       hs->reason = *reason ? reason : "(no description)";
-      if (!opt.debug) logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, hs->reason->c_str());
+      if (!opt.debug)
+        logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, printable(*hs->reason).c_str());
       continue;
     }
     if (hdr.empty()) return TRANSFERDONE;
@@ -366,7 +368,7 @@ void log_length(const http_response_head &head, long contlen, long contrange) {
   }
   if (head.type) {
     line += " [";
-    line += *head.type;
+    line += printable(*head.type);
     line += "]\n";
   } else {
     line += "\n";
@@ -407,7 +409,7 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
       *dt |= DT_STATUS_OK;
     } else {
       logprintf(VERBOSE_ONLY, "Location: %s%s\n",
-                hs->location ? hs->location->c_str() : "unspecified",
+                hs->location ? printable(*hs->location).c_str() : "unspecified",
                 hs->location ? " [following]" : "");
       return REDIRECTED;
     }
@@ -440,7 +442,7 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     own_file = stdio_file(fopen(u->local->c_str(), hs->restart_at ? "ab" : "wb"));
     if (!own_file) {
       int e = errno;
-      logprintf(UNLESS_QUIET, "%s: %s\n", u->local->c_str(), strerror(e));
+      logprintf(UNLESS_QUIET, "%s: %s\n", printable(*u->local).c_str(), strerror(e));
       hs->transfer_errno = e;
       return FILEOPENFAIL;
     }
@@ -619,7 +621,7 @@ retry_verdict http_retrieval::examine(retr_code result, long, const std::string 
     case FILEOPENFAIL:
     case FILEWRITEFAIL:
       logputs(VERBOSE_ONLY, "\n");
-      logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", local_.c_str(),
+      logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", printable(local_).c_str(),
                 strerror(hs_.transfer_errno));
       return {RETRY_END, result};
     default:
@@ -631,9 +633,10 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
   int *dt = dt_;
   if (!(*dt & DT_STATUS_OK)) {
-    if (!opt.verbose) logprintf(TERSE_ONLY, "%s:\n", str_url(ru, 1).value_or(ru->url).c_str());
+    if (!opt.verbose)
+      logprintf(TERSE_ONLY, "%s:\n", printable(str_url(ru, 1).value_or(ru->url)).c_str());
     logprintf(UNLESS_QUIET, "%s ERROR %d: %s.\n", time_text.c_str(), hs_.status_code,
-              hs_.reason ? hs_.reason->c_str() : "");
+              printable(hs_.reason.value_or("")).c_str());
     logputs(VERBOSE_ONLY, "\n");
     return {RETRY_END, RETRFAILED};
   }
@@ -656,7 +659,7 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
       if (tml_ >= tmr_) {
         if (hs_.expected == -1 || local_size_ == hs_.expected) {
           logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
-                    local_.c_str());
+                    printable(local_).c_str());
           return {RETRY_END, RETRDONE};
         }
         logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", local_size_);
@@ -675,7 +678,8 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   }
 
   if (opt.spider) {
-    logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs_.status_code, hs_.reason ? hs_.reason->c_str() : "");
+    logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs_.status_code,
+              printable(hs_.reason.value_or("")).c_str());
     return {RETRY_END, RETRDONE};
   }
 
@@ -709,8 +713,8 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
 
 long http_retrieval::saved(long n, const std::string &time_text) {
   const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
-  const std::string url_text = str_url(ru, 1).value_or(ru->url);
-  const std::string shown = opt.outputdocument ? *opt.outputdocument : local_;
+  const std::string url_text = printable(str_url(ru, 1).value_or(ru->url));
+  const std::string shown = printable(opt.outputdocument ? *opt.outputdocument : local_);
   const char *t = time_text.c_str(), *r = rate_.c_str();
   const long received = hs_.received, expected = hs_.expected;
   if (received == expected) {
@@ -740,7 +744,8 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
   const std::string local = *u->local;
 
   if (opt.noclobber && file_exists_p(local.c_str())) {
-    logprintf(VERBOSE_ONLY, "File `%s' already there, will not retrieve.\n", local.c_str());
+    logprintf(VERBOSE_ONLY, "File `%s' already there, will not retrieve.\n",
+              printable(local).c_str());
     *dt |= DT_STATUS_OK;
     opt_string ext = suffix(local.c_str());
     if (ext && (*ext == "html" || *ext == "htm")) *dt |= DT_IS_HTML;

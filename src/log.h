@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
+#include <string_view>
 
 #include "vorn.h"
 
@@ -28,3 +30,9 @@ void redirect_output(const char *fmt);
 void request_redirect_output(const char *fmt);
 // Ends logging for the run: closes a log file, drops the saved copy.
 void log_close();
+
+// Text that came from a server, or was made from what one sent (a URL, a local name), as a
+// message shows it: control characters, C1 controls written in UTF-8 included, become
+// "\xHH" escapes, since a terminal acts on them (a title changed, the screen cleared).
+// Printable text, other UTF-8 characters and backslashes are kept byte for byte.
+std::string printable(std::string_view s);

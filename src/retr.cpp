@@ -50,7 +50,8 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
     retr_code result = parseurl(url.c_str(), u.get(), redirected);
     if (result != URLOK) {
       freeurl(u.get());
-      logprintf(UNLESS_QUIET, "%s: %s.\n", hide_password(url.c_str()).c_str(), uerrmsg(result));
+      logprintf(UNLESS_QUIET, "%s: %s.\n", printable(hide_password(url.c_str())).c_str(),
+                uerrmsg(result));
       return result;
     }
     if (!redirected) http_set_origin(u->host.c_str(), u->port);
@@ -102,13 +103,14 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       }
       if (mynewloc && url_equal(mynewloc->c_str(), url.c_str())) {
         // A relative Location took the user's credentials from the URL asked for.
-        logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n", hide_password(mynewloc->c_str()).c_str());
+        logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n",
+                  printable(hide_password(mynewloc->c_str())).c_str());
         freeurl(u.get());
         return RETRFAILED;
       }
       if (redirections == MAX_REDIRECTIONS) {
         logprintf(UNLESS_QUIET, "%s: Too many redirections (%d), giving up.\n",
-                  hide_password(origurl).c_str(), MAX_REDIRECTIONS);
+                  printable(hide_password(origurl)).c_str(), MAX_REDIRECTIONS);
         freeurl(u.get());
         return RETRFAILED;
       }
@@ -143,7 +145,7 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
     if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
       status = recursive_retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
     if (filename && opt.deleteafter && file_exists_p(filename->c_str())) {
-      logprintf(VERBOSE_ONLY, "Removing %s.\n", filename->c_str());
+      logprintf(VERBOSE_ONLY, "Removing %s.\n", printable(*filename).c_str());
       if (unlink(filename->c_str()) != 0)
         logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
     }
