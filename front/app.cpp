@@ -28,6 +28,8 @@ void add_resources() {
   add_image_resource(four_cc("RGBB"), 111, "pause.tga");
   add_image_resource(four_cc("RGBB"), 222, "play.tga");
   add_image_resource(four_cc("RGBB"), 333, "back.tga");
+  add_image_resource(ICON_TYPE, 16, "pellam-16.tga");
+  add_image_resource(ICON_TYPE, 32, "pellam-32.tga");
 }
 
 PellamApplication::PellamApplication() : BApplication("application/x-vnd.tovik-pellam") {
@@ -95,8 +97,9 @@ bool PellamApplication::QuitRequested() {
   // The window is modal behind the question, but a second close could still arrive.
   if (asking_) return false;
   asking_ = true;
-  int32 answer = (new BAlert("", "Do you really wish to abort this download?", "Cancel",
-                             "Erase file", "Continue later", WIDTH_FROM_WIDEST, INFO_ALERT))
+  int32 answer = (new BAlert("Quit Pellam", "Do you really wish to abort this download?",
+                             "Cancel", "Erase file", "Continue later", WIDTH_FROM_WIDEST,
+                             INFO_ALERT))
                      ->Go();
   asking_ = false;
 
@@ -107,13 +110,16 @@ bool PellamApplication::QuitRequested() {
     case 1: {
       if (completed) return true;
       end_engine_run();
-      std::string name = s.save_name.get();
-      if (name != "(...)") unlink(name.c_str());
+      // The file chosen in the save panel, or for a download started with the program's
+      // own arguments, the one the engine said it was writing.
+      std::string name = s.is_command_line.load(relaxed) == 0 ? s.save_name.get()
+                                                               : s.local_file.get();
+      if (!name.empty() && name != "(...)") unlink(name.c_str());
       return true;
     }
     case 2:
       if (running && s.server_supports_resume.load(relaxed) == 0) {
-        int32 sure = (new BAlert("",
+        int32 sure = (new BAlert("Quit Pellam",
                                  "Warning, server does not support resuming aborted downloads, "
                                  "your file will be lost if you close connection.",
                                  "Cancel", "Do it anyway", nullptr, WIDTH_FROM_WIDEST, INFO_ALERT))

@@ -25,3 +25,5 @@ ParamView::ParamView(BRect frame, const char *name)
 
   init_params();
 }
+
+void ParamView::AttachedToWindow() { url_control->MakeFocus(true); }

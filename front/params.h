@@ -6,6 +6,8 @@
 class ParamView : public BView {
  public:
   ParamView(BRect frame, const char *name);
+  // The URL field takes the keyboard whenever the entry shows.
+  void AttachedToWindow() override;
   BTextControl *url_control;
   BButton *go_button;
 };

@@ -2,6 +2,7 @@
 #include "front/progress.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -59,7 +60,7 @@ TView::TView(BRect frame, const char *name)
 
 void TView::InitDisplay() {
   last_time = 0;
-  last_value = 0;
+  last_value = -1;
   first_display = true;
 }
 
@@ -72,9 +73,40 @@ void TView::AttachedToWindow() {
                                     new BMessage(PAUSE_BUTTON), TWO_STATE_BUTTON,
                                     FOLLOW_LEFT_TOP, VIEW_WILL_DRAW | VIEW_NAVIGABLE);
   AddChild(pause_button);
+  // The strip's only control: Space or Return pauses at once.
+  pause_button->MakeFocus(true);
 }
 
 void TView::Pulse() { SetDisplay(); }
+
+void TView::Paused(bool paused) {
+  const bigtime_t now = system_time();
+  shared_download_state &s = *download_state;
+  if (paused) {
+    // Before the transfer has begun the engine's clock is not running yet.
+    const bool transferring =
+        s.file_length.load(relaxed) != 0 || s.current_value.load(relaxed) != 0;
+    paused_at_ = transferring ? now : 0;
+  } else if (paused_at_) {
+    paused_seconds_ += static_cast<double>(now - paused_at_) / 1e6;
+    paused_at_ = 0;
+  }
+}
+
+// The seconds the current transfer has spent transferring: the engine's clock less the
+// pauses. A clock that went back belongs to a new transfer, which has had no pause yet; and
+// right after a pause the engine has not yet moved its clock past it, so the time stands
+// still until it has.
+double TView::transfer_seconds() {
+  const long t = download_state->the_time.load(relaxed);
+  if (t < engine_time_) {
+    paused_seconds_ = 0;
+    transfer_time_ = 0;
+  }
+  engine_time_ = t;
+  transfer_time_ = std::max(transfer_time_, static_cast<double>(t) - paused_seconds_);
+  return transfer_time_;
+}
 
 void TView::show_counts(long current, long length) {
   std::snprintf(text, sizeof text, "(%ld / %ld)", current, length);
@@ -92,29 +124,42 @@ void TView::take_url_name() {
   first_display = false;
 }
 
+// The status line is the engine's until this view writes its percentage over it; keep what
+// the engine said last, to tell why if the download fails.
+void TView::note_engine_info() {
+  std::string info = download_state->the_info.get();
+  if (info != own_info_ && info != "(PAUSED)" && info != "..." && info != "(...)")
+    engine_info_ = info;
+}
+
 void TView::SetDisplay() {
   shared_download_state &s = *download_state;
+  // Looked at first: the counts read after a run has gone are its last ones.
+  const bool gone = get_thread_info(ptg.engine_thread, &thread_state) != STATUS_OK;
   const long current = s.current_value.load(relaxed);
   const long length = s.file_length.load(relaxed);
-  const long t = s.the_time.load(relaxed);
+  note_engine_info();
 
   if (s.download_over.load(relaxed) == 0 && length != 0) {
     show_counts(current, length);
     percent = static_cast<float>(static_cast<double>(current) / static_cast<double>(length) * 100);
     if (current != 0) {
       std::snprintf(text, sizeof text, " %.2f%% ", percent);
+      own_info_ = text;
       s.the_info.set(text);
       post_title_update(this);
       float step = percent - status_bar->CurrentValue();
       if (step >= 0.5f) status_bar->Update(step);
     }
-    // A retry starts its transfer clock and count again: measure from there.
-    if (t < last_time || current < last_value) {
-      last_time = t;
-      last_value = current;
+    // Speed is measured from where the transfer began, and again from where a retry began.
+    const double t = transfer_seconds();
+    if (last_value < 0 || t < last_time || current < last_value) {
+      last_time = 0;
+      last_value = std::min(current, s.transfer_start.load(relaxed));
     }
     if (t - last_time > 4) {
-      speed = static_cast<float>((current - last_value) >> 10) / static_cast<float>(t - last_time);
+      speed = static_cast<float>(static_cast<double>((current - last_value) >> 10) /
+                                 (t - last_time));
       last_value = current;
       last_time = t;
       DoDisplay();
@@ -129,7 +174,7 @@ void TView::SetDisplay() {
   TimeDisplay();
   post_title_update(this);
 
-  if (get_thread_info(ptg.engine_thread, &thread_state) != STATUS_OK) engine_gone();
+  if (gone) engine_gone();
 }
 
 void TView::complete(long current, long length) {
@@ -139,10 +184,42 @@ void TView::complete(long current, long length) {
   FinalDisplay();
 }
 
+namespace {
+// A log line as the strip shows it: without the clock time and transfer rate the engine
+// puts before its messages, and without control characters.
+std::string shown_reason(std::string line) {
+  auto digits = [&](size_t at) {
+    return at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at])) &&
+           std::isdigit(static_cast<unsigned char>(line[at + 1]));
+  };
+  if (line.size() > 9 && digits(0) && line[2] == ':' && digits(3) && line[5] == ':' &&
+      digits(6) && line[8] == ' ') {
+    line.erase(0, 9);
+    if (line.starts_with("(")) {
+      auto dash = line.find(") - ");
+      if (dash != std::string::npos) line.erase(0, dash + 4);
+    }
+  }
+  for (char &c : line)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) c = '?';
+  auto end = line.find_last_not_of(' ');
+  return end == std::string::npos ? "" : line.substr(0, end + 1);
+}
+}  // namespace
+
+// Why the run ended before the file was complete, in the engine's words where it left any.
+std::string TView::abort_reason() const {
+  if (last_engine_exit_status() == -1) return "The download engine stopped unexpectedly.";
+  for (const std::string &said : {last_engine_message(), engine_info_}) {
+    std::string reason = shown_reason(said);
+    if (!reason.empty()) return reason;
+  }
+  return "The download ended before the file was complete.";
+}
+
 void TView::engine_gone() {
   shared_download_state &s = *download_state;
-  // The run may have written its last bytes after this pulse read the counts, and a run
-  // that never learnt the size can still have finished well: believe its exit status then.
+  // A run that never learnt the size can still have finished well: believe its exit status.
   const long current = s.current_value.load(relaxed);
   const long length = s.file_length.load(relaxed);
   if (s.download_over.load(relaxed) == 0 &&
@@ -150,9 +227,17 @@ void TView::engine_gone() {
     complete(current, length == 0 ? current : length);
     return;
   }
+  note_engine_info();
+  if (first_display) take_url_name();
+  const std::string reason = abort_reason();
+  status_bar->SetText(reason.c_str());
   status_bar->SetBarColor(ptg.error_color);
   status_bar->Invalidate();
+  s.the_info.set(reason);
   s.error_happened.store(1, relaxed);
+  // A file this download made and the engine never wrote to is no download at all.
+  remove_if_empty(ptg.created);
+  ptg.created = created_file();
   StopDownload();
 }
 
@@ -175,7 +260,7 @@ void TView::DoDisplay() {
 
 void TView::TimeDisplay() {
   shared_download_state &s = *download_state;
-  const long t = s.the_time.load(relaxed);
+  const long t = static_cast<long>(transfer_seconds());
   if (s.download_over.load(relaxed)) {
     std::snprintf(text, sizeof text, "Elapsed time:  %ld h %ld min %ld s", t / 3600,
                   (t / 60) % 60, t % 60);
@@ -192,10 +277,12 @@ void TView::TimeDisplay() {
 
 void TView::FinalDisplay() {
   shared_download_state &s = *download_state;
-  // A download done within its first second counts as taking one.
-  const long t = std::max(1L, s.the_time.load(relaxed));
-  const float a = static_cast<float>(static_cast<double>(s.current_value.load(relaxed)) / 1024.0 /
-                                     static_cast<double>(t));
+  // Only what this transfer brought counts, over the time it spent transferring; one done
+  // within its first second counts as taking one.
+  const double t = std::max(1.0, transfer_seconds());
+  const long start = std::min(s.transfer_start.load(relaxed), s.current_value.load(relaxed));
+  const long bytes = s.current_value.load(relaxed) - std::max(0L, start);
+  const float a = static_cast<float>(static_cast<double>(bytes) / 1024.0 / t);
   speed = a;
   format_speed(text, sizeof text, "Average download speed: ", a);
   speed_view->SetText(text);
@@ -229,6 +316,7 @@ void TView::SetBackButton() {
                                     ONE_STATE_BUTTON, FOLLOW_LEFT_TOP,
                                     VIEW_WILL_DRAW | VIEW_NAVIGABLE);
   AddChild(pause_button);
+  pause_button->MakeFocus(true);
   if (Window()) Window()->Unlock();
   be_app->Unlock();
 }

@@ -2,6 +2,8 @@
 // that pauses, resumes and finally leads back to the URL entry.
 #pragma once
 
+#include <string>
+
 #include "front/kit/engine.h"
 #include "front/kit/interface.h"
 
@@ -18,6 +20,8 @@ class TView : public BView {
   void FinalDisplay();
   void StopDownload();
   void SetBackButton();
+  // The pause button stopped or continued the engine: paused time is no transfer time.
+  void Paused(bool paused);
 
   BStatusBar *status_bar;
   BStringView *speed_view;
@@ -25,8 +29,10 @@ class TView : public BView {
   BPictureButton *pause_button = nullptr;
   float speed = 0;
   float percent = 0;
-  long last_time = 0;
-  long last_value = 0;
+  // Seconds of transfer time and the byte count at the last speed measurement; last_value
+  // is negative until the first, which measures from where the transfer began.
+  double last_time = 0;
+  long last_value = -1;
   bool first_display = true;
   char text[255] = {};
   thread_info thread_state;
@@ -36,6 +42,18 @@ class TView : public BView {
   void take_url_name();
   void complete(long current, long length);
   void engine_gone();
+  void note_engine_info();
+  std::string abort_reason() const;
+  double transfer_seconds();
+
+  // The engine's clock runs on while it is stopped: the pauses of the current transfer,
+  // in seconds, are taken off it.
+  bigtime_t paused_at_ = 0;
+  double paused_seconds_ = 0;
+  long engine_time_ = 0;
+  double transfer_time_ = 0;
+  // The last status line the engine wrote, and the last percentage this view wrote over it.
+  std::string engine_info_, own_info_;
 };
 
 // The picture of an image resource as the buttons draw it, recorded through a temporary view

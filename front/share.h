@@ -1,7 +1,8 @@
-// The window's own shared record (pause state, engine run, bar colours) and the placing of the
-// download state in memory that the engine runs share.
+// The window's own shared record (pause state, engine run and its file, bar colours) and
+// the placing of the download state in memory that the engine runs share.
 #pragma once
 
+#include "front/files.h"
 #include "front/kit/engine.h"
 #include "front/kit/support.h"
 #include "src/share.h"
@@ -15,6 +16,8 @@ class TShare {
   rgb_color bar_color;
   rgb_color paused_color;
   rgb_color done_color;
+  // The file the current download from the URL entry made for itself, if it made one.
+  created_file created;
 };
 
 extern TShare ptg;

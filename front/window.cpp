@@ -1,14 +1,15 @@
 // The main window: URL entry, save panel, engine start, title, pause and back.
 #include "front/window.h"
 
-#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "front/app.h"
+#include "front/files.h"
 #include "front/params.h"
 #include "front/progress.h"
 #include "front/share.h"
@@ -16,20 +17,15 @@
 
 const char *const about_text =
     "Pellam 0.1.2\n\n"
-    "Downloads one file at a time over HTTP or FTP with the Vorn retriever 1.5.2.\n\n"
-    "Type a URL, press Go and choose where to keep the file. The button on the right "
-    "pauses and resumes; quitting during a download lets you erase the file or continue "
-    "it later.";
+    "Downloads one file at a time over HTTP with the Vorn retriever 1.5.2.\n\n"
+    "Type a URL, press Go or Return and choose where to keep the file. The button on the "
+    "right pauses and resumes. Quitting during a download lets you erase the file or keep "
+    "it for later: choose the kept file again for the same URL and the download goes on "
+    "from where it stopped.\n\n"
+    "Started with arguments, Pellam hands them to the retriever as they are.";
 
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
-
-// The start directory of the save panel: the person's home.
-std::string home_directory() {
-  if (const char *h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
 
 // Copies text into a buffer; false (and an empty buffer) when it does not fit whole.
 template <size_t N>
@@ -90,8 +86,8 @@ void TWindow::MessageReceived(BMessage *m) {
       pause_button();
       break;
     case ABOUT:
-      alert = new BAlert("", about_text, "So what?", nullptr, nullptr, WIDTH_FROM_WIDEST,
-                         INFO_ALERT);
+      alert = new BAlert("About Pellam", about_text, "So what?", nullptr, nullptr,
+                         WIDTH_FROM_WIDEST, INFO_ALERT);
       alert->Go(nullptr);
       break;
     default:
@@ -112,42 +108,94 @@ void TWindow::url_go() {
   if (!panel_created) {
     save_panel = new BFilePanel(SAVE_PANEL, FILE_NODE, false, false, true);
     panel_created = true;
-    save_panel->SetPanelDirectory(home_directory().c_str());
     save_panel->SetTarget(BMessenger(this));
     save_panel->Window()->SetTitle("Save file as...");
   }
-  // The panel is reused: a URL without "/" must not inherit the last download's name.
-  auto slash = url.rfind('/');
-  proposed_name = slash == std::string::npos ? std::string() : url.substr(slash + 1);
+  // The panel is reused: a URL without a file name must not inherit the last one's.
+  proposed_name = proposed_file_name(url);
+  show_panel();
+}
+
+void TWindow::show_panel() {
+  std::string folder = last_folder();
+  save_panel->SetPanelDirectory(folder.empty() ? home_directory().c_str() : folder.c_str());
   save_panel->SetSaveText(proposed_name.c_str());
   save_panel->Show();
+}
+
+void TWindow::nothing_started() {
+  shared_download_state &s = *download_state;
+  s.params_entered.store(0, relaxed);
+  s.is_command_line.store(1, relaxed);
 }
 
 void TWindow::save_requested(BMessage *m) {
   shared_download_state &s = *download_state;
   const char *name = nullptr;
-  if (m->FindRef("directory", &directory_ref) != STATUS_OK ||
+  if (!param_view || m->FindRef("directory", &directory_ref) != STATUS_OK ||
       m->FindString("name", &name) != STATUS_OK)
     return;
   chosen_name = name;
   directory_entry.SetTo(&directory_ref);
   if (directory_entry.GetPath(&directory_path) != STATUS_OK) return;
   std::string dir = directory_path.Path();
-  std::string full = dir + "/" + chosen_name;
+  std::string full = (dir == "/" ? "" : dir) + "/" + chosen_name;
   // A name or path that the shared texts cannot hold whole would send the file somewhere
   // else than chosen: start nothing instead.
   if (chosen_name.size() >= decltype(s.only_file_name)::size() ||
       dir.size() >= decltype(s.save_path)::size() ||
       full.size() >= decltype(s.save_name)::size()) {
     beep();
-    s.params_entered.store(0, relaxed);
-    s.is_command_line.store(1, relaxed);
+    nothing_started();
     return;
   }
+  remember_folder(dir);
+  if (!keep_or_replace(full, param_view->url_control->Text())) return;
   s.only_file_name.set(chosen_name);
   s.save_path.set(dir);
   s.save_name.set(full);
   PostMessage(START_ENGINE);
+}
+
+// Decides what becomes of a chosen file that exists: the partial file of this same URL is
+// continued, anything else is replaced only when the person says so. False when nothing
+// starts (the panel is shown again, or the name is a folder's).
+bool TWindow::keep_or_replace(const std::string &path, const std::string &url) {
+  continue_chosen_ = false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) {
+    beep();
+    show_panel();
+    return false;
+  }
+  if (file_origin(path) == url_without_credentials(url)) {
+    continue_chosen_ = true;
+    return true;
+  }
+  std::string question = "A file named \"" + chosen_name +
+                         "\" already exists in this folder. Do you want to replace it?";
+  int32 answer = (new BAlert("Replace file", question.c_str(), "Cancel", "Replace", nullptr,
+                             WIDTH_FROM_WIDEST, WARNING_ALERT))
+                     ->Go();
+  if (answer == 1 && param_view) return true;
+  if (param_view) show_panel();
+  return false;
+}
+
+// The file of a new download is made here, empty and marked with its URL, so that a later
+// download of the same URL continues it and a failed one takes it away again. A file to be
+// replaced goes first (a symbolic link goes, not what it points to): one left in place would
+// be continued by the engine. Empty when the download may start, else why it may not.
+std::string TWindow::prepare_output(const std::string &path, const std::string &url) {
+  ptg.created = created_file();
+  if (continue_chosen_) return "";
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    return "\"" + chosen_name + "\" cannot be replaced: " + std::strerror(errno) + ".";
+  ptg.created = create_download_file(path, url);
+  if (!ptg.created.exists() && errno == EEXIST)
+    return "A file named \"" + chosen_name + "\" appeared in the folder after it was chosen.";
+  return "";  // any other failure the engine meets again, and says why
 }
 
 void TWindow::start_engine() {
@@ -165,6 +213,13 @@ void TWindow::start_engine() {
   if (s.is_command_line.load(relaxed) == 0) {
     if (!copy_whole(output_arg, "--output-document=", s.save_name.get())) {
       beep();
+      return;
+    }
+    if (std::string why = prepare_output(s.save_name.get(), url_arg); !why.empty()) {
+      nothing_started();
+      (new BAlert("Pellam", why.c_str(), "OK", nullptr, nullptr, WIDTH_FROM_WIDEST,
+                  WARNING_ALERT))
+          ->Go(nullptr);
       return;
     }
     arg_vector[arg_count++] = output_arg;
@@ -212,6 +267,7 @@ void TWindow::pause_button() {
   if (!ptg.paused) {
     ptg.paused = true;
     suspend_thread(ptg.engine_thread);
+    progress_view->Paused(true);
     s.download_over.store(1, relaxed);
     progress_view->status_bar->SetBarColor(ptg.paused_color);
     progress_view->status_bar->Invalidate();
@@ -223,6 +279,7 @@ void TWindow::pause_button() {
     s.the_info.set("...");
     PostMessage(UPDATE_TITLE);
     ptg.paused = false;
+    progress_view->Paused(false);
     s.download_over.store(0, relaxed);
     resume_thread(ptg.engine_thread);
   }

@@ -46,8 +46,15 @@ class TWindow : public BWindow {
 
  private:
   void url_go();
+  void show_panel();
   void save_requested(BMessage *m);
+  bool keep_or_replace(const std::string &path, const std::string &url);
+  std::string prepare_output(const std::string &path, const std::string &url);
+  void nothing_started();
   void start_engine();
   void update_title();
   void pause_button();
+
+  // The chosen file exists and is the partial file of this same URL: the engine continues it.
+  bool continue_chosen_ = false;
 };

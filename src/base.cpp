@@ -69,6 +69,7 @@ std::string unique_name(const std::string &name) {
 int stdio_file::close() {
   FILE *fp = release();
   if (!fp) return 0;
-  if (fp == stdout || fp == stderr || fp == stdin) return fflush(fp);
+  if (fp == stdin) return 0;
+  if (fp == stdout || fp == stderr) return fflush(fp);
   return fclose(fp);
 }

@@ -19,7 +19,8 @@ opt_string read_whole_line(FILE *fp);
 std::string unique_name(const std::string &name);
 
 // Owns one C stream and closes it when it goes out of scope. A stream of the process
-// itself (the standard input, output and error streams) is only flushed, never closed.
+// itself is never closed: the standard output and error streams are flushed, the standard
+// input is left as it is.
 class stdio_file {
  public:
   stdio_file() = default;
@@ -42,7 +43,7 @@ class stdio_file {
     fp_ = nullptr;
     return fp;
   }
-  // Closes the stream (flushes one of the process) and forgets it: 0, or EOF with errno
+  // Closes the stream (or flushes one of the process) and forgets it: 0, or EOF with errno
   // set when buffered bytes could not be written. Nothing to close gives 0.
   int close();
 

@@ -179,16 +179,18 @@ unsigned char *conaddr(int fd) {
   return res;
 }
 
+int wait_for_read(int fd) {
+  int res = wait_restarting(fd, POLLIN | POLLPRI, opt.timeout);
+  if (res == 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  return res < 0 ? -1 : 1;
+}
+
 int iread(int fd, char *buf, int len) {
   for (;;) {
-    if (opt.timeout > 0) {
-      int res = wait_restarting(fd, POLLIN | POLLPRI, opt.timeout);
-      if (res == 0) {
-        errno = ETIMEDOUT;
-        return -1;
-      }
-      if (res < 0) return -1;
-    }
+    if (opt.timeout > 0 && wait_for_read(fd) < 0) return -1;
     // With a time limit the wait above is the only place allowed to block.
     ssize_t res = recv(fd, buf, len, opt.timeout > 0 ? MSG_DONTWAIT : 0);
     if (res < 0 && (errno == EINTR || (opt.timeout > 0 && is_would_block(errno)))) continue;

@@ -50,3 +50,7 @@ unsigned char *conaddr(int fd);
 int iread(int fd, char *buf, int len);
 // Negative on failure or time-out.
 int iwrite(int fd, const char *buf, int len);
+// The wait iread makes before each receive when a time-out is set: until fd has data or
+// the time-out passes, started again with the full limit after a signal. 1 when ready; -1
+// with errno ETIMEDOUT after the time-out, or with the wait's own error.
+int wait_for_read(int fd);

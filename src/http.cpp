@@ -424,7 +424,7 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
   if (hs->status_code == 416 && hs->restart_at > 0 && head.unsatisfied == hs->restart_at) {
     hs->complete = true;
     hs->expected = hs->received = hs->restart_at;
-    hs->transfer_result = 0;
+    hs->transfer_result = TRANSFER_OK;
     return TRANSFERDONE;
   }
 
@@ -460,11 +460,18 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
 
   if (!(*dt & DT_STATUS_OK) || (*dt & DT_HEAD_ONLY)) {
     hs->received = 0;
-    hs->transfer_result = 0;
+    hs->transfer_result = TRANSFER_OK;
     return TRANSFERDONE;
   }
   *body = true;
   return TRANSFERDONE;
+}
+
+// The file a document goes to, as the window is told of it: the output document, or the
+// local file; "" for the standard output.
+std::string written_name(const std::string &local) {
+  if (!run.output.stream) return local;
+  return run.output.stream.get() == stdout ? std::string() : *opt.outputdocument;
 }
 
 // The head as -s saves it, at the start of the document only: a continued file has it at
@@ -502,9 +509,11 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     }
     fp = own_file.get();
   }
-  if (!save_head(fp, saved_head, hs->restart_at, &skip, hs)) hs->transfer_result = -2;
+  publish_transfer(written_name(*u->local), hs->restart_at);
+  if (!save_head(fp, saved_head, hs->restart_at, &skip, hs))
+    hs->transfer_result = TRANSFER_WRITE_ERROR;
   int transfer_errno = errno;
-  if (hs->transfer_result != -2) {
+  if (hs->transfer_result != TRANSFER_WRITE_ERROR) {
     reset_timer();
     hs->transfer_result = get_contents_skip(sock->get(), fp, &hs->received, hs->restart_at,
                                             hs->expected != -1 ? hs->expected : 0, rb, skip);
@@ -514,18 +523,18 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
   // Bytes still in the stream's buffer can fail to reach the disk; that is a write error
   // too, not a saved file.
   if (own_file) {
-    if (own_file.close() != 0 && hs->transfer_result != -2) {
-      hs->transfer_result = -2;
+    if (own_file.close() != 0 && hs->transfer_result != TRANSFER_WRITE_ERROR) {
+      hs->transfer_result = TRANSFER_WRITE_ERROR;
       transfer_errno = errno;
     }
-  } else if (fflush(fp) != 0 && hs->transfer_result != -2) {
-    hs->transfer_result = -2;
+  } else if (fflush(fp) != 0 && hs->transfer_result != TRANSFER_WRITE_ERROR) {
+    hs->transfer_result = TRANSFER_WRITE_ERROR;
     transfer_errno = errno;
   }
   output_doc_written((hs->restart_at ? hs->head_before : hs->head_saved) + hs->received);
   sock->reset();
   hs->transfer_errno = transfer_errno;
-  return hs->transfer_result == -2 ? FILEWRITEFAIL : TRANSFERDONE;
+  return hs->transfer_result == TRANSFER_WRITE_ERROR ? FILEWRITEFAIL : TRANSFERDONE;
 }
 
 }  // namespace
@@ -538,7 +547,7 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
   for (bool repeat = false;; repeat = true) {
     hs->received = 0;
     hs->expected = -1;
-    hs->transfer_result = -1;
+    hs->transfer_result = TRANSFER_READ_ERROR;
     hs->location.reset();
     hs->last_modified.reset();
     hs->reason.reset();
@@ -709,6 +718,8 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
     // The type is the error page's, not the document's.
     *dt &= ~DT_IS_HTML;
     mark_local_document(local_, dt);
+    // The window shows the file complete, with nothing transferred in this run.
+    publish_transfer(written_name(local_), hs_.expected);
     shared_download_state &state = *download_state;
     state.file_length.store(hs_.expected, std::memory_order_relaxed);
     state.current_value.store(hs_.expected, std::memory_order_relaxed);
@@ -754,7 +765,7 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
 
   if (!run.output.stream && tmr_ != -1 && !opt.spider) {
     if (hs_.received == hs_.expected ||
-        (hs_.transfer_result == 0 &&
+        (hs_.transfer_result == TRANSFER_OK &&
          (hs_.expected == -1 || (hs_.received >= hs_.expected && !opt.killlonger))))
       touch(local_.c_str(), tmr_);
   }
@@ -770,7 +781,7 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   // Every announced byte arrived: a read error after the last of them (a server that
   // keeps the connection open past the body, say) loses nothing.
   if (hs_.received == hs_.expected) return {RETRY_SUCCEED};
-  if (hs_.transfer_result != -1) {
+  if (hs_.transfer_result != TRANSFER_READ_ERROR) {
     if (hs_.expected == -1) return {RETRY_SUCCEED};
     if (hs_.received < hs_.expected) {
       logprintf(VERBOSE_ONLY, "%s (%s) - Connection closed at byte %ld. ", t, rate_.c_str(),

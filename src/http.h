@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "transfer.h"
 #include "vorn.h"
 
 struct parsed_url;
@@ -18,7 +19,9 @@ struct http_result {
   long received = 0;        // bytes of the document now in the file, restart offset included
   long expected = -1;       // whole document's length, -1 when unknown
   long restart_at = 0;      // in: offset to continue from; 0 when the server ignored the range
-  int transfer_result = -1; // -1 before the body; 0 ok; -1 read error; -2 write error
+  // How the body transfer ended; TRANSFER_READ_ERROR also before it, TRANSFER_OK when no
+  // body was read.
+  transfer_status transfer_result = TRANSFER_READ_ERROR;
   opt_string location;
   opt_string last_modified;
   opt_string reason;

@@ -30,9 +30,10 @@ constexpr long saved_log_reserve = 32768;
 // longer than a window title is useless anyway.
 constexpr size_t info_scan_limit = 1023;
 
-FILE *logfp;            // null: the standard error stream, taken on first use
+// The log: a file of its own, or the standard error stream (which is never closed); none
+// means the standard error stream, taken on first use.
+stdio_file logfp;
 bool log_discard;       // all output dropped (a redirection file could not be opened)
-bool logfp_owned;       // logfp is a file opened by log_init or redirect_output
 
 std::vector<char> saved_log;  // capacity saved_log_size, terminated text of saved_log_offset bytes
 long saved_log_size;
@@ -66,8 +67,8 @@ bool level_shown(log_level level) {
 // The stream to write to, or null when output is dropped.
 FILE *log_stream() {
   if (log_discard) return nullptr;
-  if (!logfp) logfp = stderr;
-  return logfp;
+  if (!logfp) logfp = stdio_file(stderr);
+  return logfp.get();
 }
 
 void write_log(FILE *fp, const char *s, size_t len) {
@@ -133,19 +134,16 @@ std::string fill_in(const char *fmt, const char *arg) {
 }  // namespace
 
 void log_init(const char *file, int appendp) {
-  if (logfp_owned && logfp) fclose(logfp);
-  logfp = nullptr;
-  logfp_owned = false;
+  logfp.close();
   log_discard = false;
   if (file) {
-    logfp = fopen(file, appendp ? "a" : "w");
+    logfp = stdio_file(fopen(file, appendp ? "a" : "w"));
     if (!logfp) {
       perror(file);
       exit(1);
     }
-    logfp_owned = true;
   } else {
-    logfp = stderr;
+    logfp = stdio_file(stderr);
     if (isatty(fileno(stderr))) save_log_p = 1;
   }
 }
@@ -206,17 +204,14 @@ void logflush() {
 void redirect_output(const char *fmt) {
   if (!save_log_p) return;
   std::string name = unique_name("vorn-log");
-  FILE *fp = fopen(name.c_str(), "w");
+  stdio_file fp(fopen(name.c_str(), "w"));
   int open_errno = errno;  // the close below may change errno before it is reported
-  if (logfp_owned && logfp) fclose(logfp);
-  logfp_owned = false;
+  logfp.close();
   if (fp) {
-    logfp = fp;
-    logfp_owned = true;
+    logfp = std::move(fp);
     log_discard = false;
   } else {
     printf("%s: %s: %s\n", exec_name.c_str(), name.c_str(), strerror(open_errno));
-    logfp = nullptr;
     log_discard = true;
   }
   fputs(fill_in(fmt, name.c_str()).c_str(), stdout);
@@ -233,9 +228,7 @@ void request_redirect_output(const char *fmt) { pending_redirect.store(fmt); }
 
 void log_close() {
   pending_redirect.store(nullptr);
-  if (logfp_owned && logfp) fclose(logfp);
-  logfp = nullptr;
-  logfp_owned = false;
+  logfp.close();
   log_discard = false;
   save_log_p = 0;
   drop_saved_log();

@@ -56,7 +56,7 @@ void search_netrc(const char *host, opt_string *acc, opt_string *passwd, int sla
 
 std::vector<netrc_entry> parse_netrc(const char *path) {
   std::vector<netrc_entry> list;
-  FILE *fp = fopen(path, "r");
+  stdio_file fp(fopen(path, "r"));
   if (!fp) {
     fprintf(stderr, "%s: Cannot read %s (%s).\n", exec_name.c_str(), path, strerror(errno));
     return list;
@@ -77,7 +77,7 @@ std::vector<netrc_entry> parse_netrc(const char *path) {
             exec_name.c_str(), path, ln, keyword);
   };
 
-  while (opt_string next = read_whole_line(fp)) {
+  while (opt_string next = read_whole_line(fp.get())) {
     const std::string &line = *next;
     ++ln;
     if (in_macro) {
@@ -144,7 +144,6 @@ std::vector<netrc_entry> parse_netrc(const char *path) {
     }
   }
   close_entry();
-  fclose(fp);
   return list;
 }
 

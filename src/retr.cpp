@@ -49,7 +49,6 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
     std::unique_ptr<parsed_url> u = newurl();
     retr_code result = parseurl(url.c_str(), u.get(), redirected);
     if (result != URLOK) {
-      freeurl(u.get());
       logprintf(UNLESS_QUIET, "%s: %s.\n", printable(hide_password(url.c_str())).c_str(),
                 uerrmsg(result));
       return result;
@@ -71,7 +70,6 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
           logprintf(UNLESS_QUIET, "Proxy %s: %s.\n", shown.c_str(), uerrmsg(result));
         else
           logprintf(UNLESS_QUIET, "Proxy %s: Must be HTTP.\n", shown.c_str());
-        freeurl(u.get());
         return PROXYFAIL;
       }
     }
@@ -105,23 +103,19 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
         // A relative Location took the user's credentials from the URL asked for.
         logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n",
                   printable(hide_password(mynewloc->c_str())).c_str());
-        freeurl(u.get());
         return RETRFAILED;
       }
       if (redirections == MAX_REDIRECTIONS) {
         logprintf(UNLESS_QUIET, "%s: Too many redirections (%d), giving up.\n",
                   printable(hide_password(origurl)).c_str(), MAX_REDIRECTIONS);
-        freeurl(u.get());
         return RETRFAILED;
       }
       ++redirections;
       if (mynewloc) url = *mynewloc;
-      freeurl(u.get());
       redirected = 1;
       continue;
     }
     if (file) *file = u->local;
-    freeurl(u.get());
     if (newloc) *newloc = url;
     return result;
   }

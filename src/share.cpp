@@ -1,6 +1,10 @@
 // The download state shared with the desktop window, and its reset.
 #include "share.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 namespace {
 shared_download_state local_state;
 }
@@ -24,4 +28,20 @@ void init_params() {
   s.error_happened.store(0, r);
   s.can_restart.store(0, r);
   s.server_supports_resume.store(1, r);
+  s.local_file.set("");
+  s.transfer_start.store(0, r);
+}
+
+void publish_transfer(const std::string &local_name, long restart_at) {
+  shared_download_state &s = *download_state;
+  constexpr auto r = std::memory_order_relaxed;
+  std::string path = local_name;
+  if (!path.empty() && path[0] != '/') {
+    char cwd[PATH_MAX];
+    path = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : std::string();
+  }
+  // A cut path would name another file, which the window might erase.
+  s.local_file.set(path.size() < decltype(s.local_file)::size() ? path : std::string());
+  s.transfer_start.store(restart_at, r);
+  s.current_value.store(0, r);
 }

@@ -46,6 +46,10 @@ struct shared_download_state {
   // Cleared by the engine when the server answered a continued request without a range or
   // announced "Accept-Ranges: none".
   std::atomic<int> server_supports_resume;
+  // The file the current transfer writes, as an absolute path (empty for the standard output
+  // or a path too long to hold whole), and the bytes it already held when the transfer began.
+  shared_text<4096> local_file;
+  std::atomic<long> transfer_start;
 
   // Written by the window; the engine only reads download_over.
   std::atomic<int> download_over;   // display stopped or paused: leave current_value and the_time alone
@@ -67,5 +71,10 @@ static_assert(std::atomic<long>::is_always_lock_free && std::atomic<int>::is_alw
 extern shared_download_state *download_state;
 
 // Resets every field to its start value ("(...)" for the texts, is_command_line and
-// server_supports_resume 1, everything else 0).
+// server_supports_resume 1, local_file empty, everything else 0).
 void init_params();
+
+// A transfer into local_name ("" for the standard output) begins with restart_at bytes
+// already there: publishes both and starts the count of bytes present afresh, so that a
+// retry is not counted on top of the try before it.
+void publish_transfer(const std::string &local_name, long restart_at);

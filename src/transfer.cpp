@@ -1,9 +1,14 @@
-// The transfer loop: a body from its socket into the local file, with the progress report
-// that feeds the shared download state, the transfer timer and the rate text.
+// The transfer loop: a body from its socket into the local file (spliced by the kernel
+// where it can, through one buffer elsewhere), with the progress report that feeds the
+// shared download state, the transfer timer and the rate text.
 #include "transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -16,12 +21,17 @@
 
 namespace {
 
-// Every body passes through this one buffer. Its size sets the number of waits, reads and
-// writes per byte: for 1 GiB from nginx on loopback into a file, 8 KiB took 1.5 times
-// curl's wall and CPU time, 64 KiB 0.7 times, 256 KiB half; 1 MiB saved a little more CPU
-// but not wall time, for another megabyte of memory.
+// Every body read through user space passes through this one buffer. Its size sets the
+// number of waits, reads and writes per byte: for 1 GiB from nginx on loopback into a file,
+// 8 KiB took 1.5 times curl's wall and CPU time, 64 KiB 0.7 times, 256 KiB half; 1 MiB
+// saved a little more CPU but not wall time, for another megabyte of memory.
 constexpr int TRANSFER_BUFFER_SIZE = 256 * 1024;
 char transfer_buffer[TRANSFER_BUFFER_SIZE];
+
+// The most one splice moves, and the size asked for its pipe. The progress report and the
+// read time-out see the transfer after every chunk, so a slow link still reports as often
+// as its data arrives.
+constexpr size_t SPLICE_CHUNK = 1 << 20;
 
 // Report counters of the current transfer.
 long line_bytes, offs, ndot, nrow;
@@ -30,16 +40,18 @@ long line_bytes, offs, ndot, nrow;
 long internal_secs, internal_msecs;
 
 // Writes one piece of the body, leaving out the first *skip bytes of the document (they
-// are in the output already). 0, or -2 on a short write.
-int write_piece(FILE *fp, const char *buf, long n, long *skip) {
+// are in the output already).
+transfer_status write_piece(FILE *fp, const char *buf, long n, long *skip) {
   if (*skip >= n) {
     *skip -= n;
-    return 0;
+    return TRANSFER_OK;
   }
   buf += *skip;
   n -= *skip;
   *skip = 0;
-  return fwrite(buf, 1, static_cast<size_t>(n), fp) == static_cast<size_t>(n) ? 0 : -2;
+  return fwrite(buf, 1, static_cast<size_t>(n), fp) == static_cast<size_t>(n)
+             ? TRANSFER_OK
+             : TRANSFER_WRITE_ERROR;
 }
 
 // The disk-backed or pipe output in progress is flushed only when a new dot group starts.
@@ -48,35 +60,185 @@ void account(FILE *fp, long n, long expected, long *len) {
   *len += n;
 }
 
+// The rest of the body through the buffer.
+transfer_status buffered_body(int fd, FILE *fp, long *len, long expected) {
+  long skip = 0;
+  int res;
+  while ((res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE)) > 0) {
+    if (write_piece(fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
+    account(fp, res, expected, len);
+  }
+  return res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
+}
+
+// Sets or clears one status flag of a descriptor for as long as it lives, and puts it
+// back (errno left as it was) when it goes.
+class flag_change {
+ public:
+  flag_change(int fd, int flag, bool on) : fd_(fd) {
+    old_ = fcntl(fd, F_GETFL);
+    if (old_ < 0) return;
+    int now = on ? (old_ | flag) : (old_ & ~flag);
+    if (now != old_) changed_ = fcntl(fd, F_SETFL, now) == 0;
+  }
+  flag_change(const flag_change &) = delete;
+  flag_change &operator=(const flag_change &) = delete;
+  ~flag_change() {
+    if (!changed_) return;
+    int e = errno;
+    fcntl(fd_, F_SETFL, old_);
+    errno = e;
+  }
+  bool ok() const { return old_ >= 0; }
+
+ private:
+  int fd_, old_;
+  bool changed_ = false;
+};
+
+// The pipe between the socket and the output.
+struct splice_pipe {
+  int r = -1, w = -1;
+  splice_pipe() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    r = p[0];
+    w = p[1];
+    // A larger pipe moves more per call; the default size still works when it is refused.
+    fcntl(w, F_SETPIPE_SZ, static_cast<int>(SPLICE_CHUNK));
+  }
+  splice_pipe(const splice_pipe &) = delete;
+  splice_pipe &operator=(const splice_pipe &) = delete;
+  ~splice_pipe() {
+    int e = errno;
+    if (r >= 0) close(r);
+    if (w >= 0) close(w);
+    errno = e;
+  }
+};
+
+// The bytes a first splice put into the pipe, when the output took none of them: they go
+// out through the buffer, and the buffered loop does the rest.
+transfer_status drain_pipe(const splice_pipe &p, long n, FILE *fp, long *len, long expected) {
+  long skip = 0;
+  while (n > 0) {
+    ssize_t got = read(p.r, transfer_buffer, static_cast<size_t>(std::min<long>(n, TRANSFER_BUFFER_SIZE)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return TRANSFER_WRITE_ERROR;
+    if (write_piece(fp, transfer_buffer, got, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
+    account(fp, got, expected, len);
+    n -= got;
+  }
+  return TRANSFER_OK;
+}
+
+// The rest of the body moved by the kernel, socket -> pipe -> output, never through user
+// space. Taken when the output is a regular file or a pipe and the kernel accepts splice
+// for both ends; false when it does not and nothing was moved (the caller reads through
+// the buffer instead), else true with *status set.
+bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *status) {
+  int out = fileno(fp);
+  struct stat st;
+  if (out < 0 || fstat(out, &st) != 0) return false;
+  const bool regular = S_ISREG(st.st_mode);
+  if (!regular && !S_ISFIFO(st.st_mode)) return false;
+  // splice refuses an output opened for appending. The body goes to the end of the file
+  // anyway, so the flag is lifted while it is spliced; a stream of the process may share
+  // its file with others, so that one goes through the buffer instead.
+  const int out_flags = fcntl(out, F_GETFL);
+  if (out_flags < 0) return false;
+  const bool appending = (out_flags & O_APPEND) != 0;
+  if (appending && (fp == stdout || fp == stderr)) return false;
+  splice_pipe p;
+  if (p.r < 0) return false;
+  // What stdio holds (the drained read buffer, saved headers) goes first.
+  if (fflush(fp) != 0) {
+    *status = TRANSFER_WRITE_ERROR;
+    return true;
+  }
+  flag_change no_append(out, O_APPEND, false);
+  if (appending && (!no_append.ok() || lseek(out, 0, SEEK_END) < 0)) return false;
+  // With a time-out the socket is not to block in the splice: it is waited for as iread
+  // waits, so that the limit bounds every wait for the server.
+  flag_change nonblocking(fd, O_NONBLOCK, opt.timeout > 0);
+  if (!nonblocking.ok()) return false;
+
+  *status = TRANSFER_OK;
+  for (bool first = true;; first = false) {
+    ssize_t n = splice(fd, nullptr, p.w, nullptr, SPLICE_CHUNK, SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && opt.timeout > 0) {
+        if (wait_for_read(fd) > 0) continue;
+      } else if (first && (errno == EINVAL || errno == ENOSYS)) {
+        return false;  // this socket cannot be spliced from
+      }
+      *status = TRANSFER_READ_ERROR;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t left = n; left > 0;) {
+      ssize_t w = splice(p.r, nullptr, out, nullptr, static_cast<size_t>(left),
+                         SPLICE_F_MOVE | SPLICE_F_MORE);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && first && left == n && errno == EINVAL) {
+        // This output cannot be spliced into.
+        *status = drain_pipe(p, n, fp, len, expected);
+        if (*status == TRANSFER_OK) *status = buffered_body(fd, fp, len, expected);
+        return true;
+      }
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        *status = TRANSFER_WRITE_ERROR;
+        return true;
+      }
+      left -= w;
+    }
+    account(fp, n, expected, len);
+  }
+  // stdio's idea of the file position is behind what the kernel wrote.
+  if (regular) {
+    int e = errno;
+    fseeko(fp, 0, SEEK_END);
+    errno = e;
+  }
+  return true;
+}
+
 }  // namespace
 
-int get_contents(int fd, FILE *fp, long *len, long restval, long expected, rbuf *rbuf) {
+transfer_status get_contents(int fd, FILE *fp, long *len, long restval, long expected,
+                             rbuf *rbuf) {
   return get_contents_skip(fd, fp, len, restval, expected, rbuf, 0);
 }
 
-int get_contents_skip(int fd, FILE *fp, long *len, long restval, long expected, rbuf *rbuf,
-                      long skip) {
+transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, long expected,
+                                  rbuf *rbuf, long skip) {
   *len = restval;
   if (opt.verbose) show_progress(restval, expected, PROGRESS_START);
   if (rbuf && rbuf->fd == fd) {
     int n;
     while ((n = rbuf_flush(rbuf, transfer_buffer, TRANSFER_BUFFER_SIZE)) != 0) {
-      if (write_piece(fp, transfer_buffer, n, &skip) < 0) return -2;
+      if (write_piece(fp, transfer_buffer, n, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
       account(fp, n, expected, len);
     }
   }
-  int res;
-  while ((res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE)) > 0) {
-    if (write_piece(fp, transfer_buffer, res, &skip) < 0) return -2;
+  // Bytes to skip are read through the buffer; what follows them may be spliced.
+  int res = 1;
+  while (skip > 0 && (res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE)) > 0) {
+    if (write_piece(fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
     account(fp, res, expected, len);
   }
-  if (res < -1) res = -1;
+  transfer_status status = res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
+  if (res > 0 && !splice_body(fd, fp, len, expected, &status))
+    status = buffered_body(fd, fp, len, expected);
+  if (status == TRANSFER_WRITE_ERROR) return status;
   if (opt.verbose) {
     int e = errno;
     show_progress(0, expected, PROGRESS_END);
     errno = e;
   }
-  return res;
+  return status;
 }
 
 int show_progress(long res, long expected, int flags) {

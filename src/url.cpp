@@ -454,14 +454,12 @@ bool url_char(unsigned char c) {
 // needed. false after "%s: %s\n" when it cannot be opened.
 bool load_link_source(const char *file, std::string *text) {
   const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
-  FILE *fp = use_stdin ? stdin : std::fopen(file, "rb");
+  stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
   if (!fp) {
     logprintf(UNLESS_QUIET, "%s: %s\n", file ? file : "-", std::strerror(errno));
     return false;
   }
-  *text = load_file(fp);
-  if (!use_stdin)
-    std::fclose(fp);
+  *text = load_file(fp.get());
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Support routines: allocation, string lists, number and time texts, paths and local files.
+// Support routines: the memory-exhaustion report, string lists, number and time texts,
+// paths and local files.
 #include "utils.h"
 
 #include <algorithm>
@@ -33,26 +34,6 @@
     fprintf(stderr, "%s: %s: Not enough memory.\n", exec_name.c_str(), what);
   }
   exit(1);
-}
-
-// malloc(0) and realloc(p, 0) may legally answer null; ask for one byte so that null
-// always means exhaustion.
-void *xmalloc(size_t size) {
-  void *res = malloc(size ? size : 1);
-  if (!res) memfatal("malloc");
-  return res;
-}
-
-void *xrealloc(void *ptr, size_t size) {
-  void *res = ptr ? realloc(ptr, size ? size : 1) : malloc(size ? size : 1);
-  if (!res) memfatal("realloc");
-  return res;
-}
-
-char *xstrdup(const char *s) {
-  char *res = strdup(s);
-  if (!res) memfatal("strdup");
-  return res;
 }
 
 void install_new_handler() {

@@ -1,4 +1,5 @@
-// Support routines: allocation, string lists, number and time texts, paths and local files.
+// Support routines: the memory-exhaustion report, string lists, number and time texts,
+// paths and local files.
 #pragma once
 
 #include <cstdio>
@@ -9,13 +10,8 @@
 #include "base.h"
 #include "vorn.h"
 
-// Allocation wrappers. On exhaustion they clear save_log_p, log
-// "%s: %s: Not enough memory.\n" with exec_name and the failed call ("malloc",
-// "realloc", "strdup") and end the program with status 1. They never return null.
-void *xmalloc(size_t size);
-void *xrealloc(void *ptr, size_t size);
-char *xstrdup(const char *s);
-// Installs a std::new_handler that reports like xmalloc ("new") and exits 1.
+// Installs a std::new_handler for an exhausted heap: it clears save_log_p, logs
+// "%s: %s: Not enough memory.\n" with exec_name and "new", and ends the program with status 1.
 void install_new_handler();
 
 // A programming error: "PROG: UNIT: FUNCTION: Assertion `TEXT' failed." on the standard

@@ -13,6 +13,8 @@ void view_attached(BView *v);
 void view_detached(BView *v);
 // Something the view shows changed.
 void view_changed(BView *v);
+// The view takes the keyboard focus of its window.
+void view_focused(BView *v);
 void window_created(BWindow *w);
 void window_destroyed(BWindow *w);
 // Title or look changed.
@@ -31,6 +33,12 @@ void alert_show(BAlert *alert);
 // Shows the panel; the answer comes through panel->answered.
 void panel_show(BFilePanel *panel);
 void beep();
+// The monotonic clock, in microseconds.
+bigtime_t now();
+// Calls ready(fd) from the event loop whenever fd has something to read (or has ended),
+// until unwatch_input.
+void watch_input(int fd, void (*ready)(int fd));
+void unwatch_input(int fd);
 // In an engine run's own process: runs engine on the run's arguments and ends the process.
 // Otherwise returns.
 void engine_mode(int argc, char **argv, engine_function engine);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "support.h"
 
@@ -36,3 +37,7 @@ status_t kill_thread(thread_id id);
 status_t get_thread_info(thread_id id, thread_info *info);
 // How the last ended run finished: its exit status, or -1 when a signal ended it.
 int last_engine_exit_status();
+// The last line the latest run wrote to its standard error stream (where the engine logs),
+// without its line break; empty while it has written none. What a run writes there is
+// also passed on to the program's own standard error stream.
+std::string last_engine_message();

@@ -31,9 +31,70 @@ size_t area_size = 0;
 std::map<pid_t, bool> runs;
 int last_status = -1;
 
+// The latest run's standard error stream: a pipe whose bytes are passed on to ours, with
+// the last line kept so that the window can say why a run gave up.
+struct log_tap {
+  int fd = -1;
+  std::string partial, last;
+};
+log_tap tap;
+// A log line longer than this is kept only in its first part; no engine message is near it.
+constexpr size_t max_kept_line = 4096;
+// Room for the log of a fast transfer between two turns of the event loop.
+constexpr int tap_pipe_size = 1 << 20;
+
+void end_line() {
+  if (tap.partial.find_first_not_of(" \t") != std::string::npos) tap.last = tap.partial;
+  tap.partial.clear();
+}
+
+void pass_on(const char *p, ssize_t n) {
+  while (n > 0) {
+    ssize_t w = write(STDERR_FILENO, p, static_cast<size_t>(n));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= w;
+  }
+}
+
+void close_tap() {
+  if (tap.fd < 0) return;
+  backend::unwatch_input(tap.fd);
+  close(tap.fd);
+  tap.fd = -1;
+  end_line();
+}
+
+// Takes in whatever the pipe holds now, without waiting.
+void read_tap(int = -1) {
+  char buf[65536];
+  while (tap.fd >= 0) {
+    ssize_t n = read(tap.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      close_tap();
+      return;
+    }
+    pass_on(buf, n);
+    for (ssize_t i = 0; i < n; ++i) {
+      // A carriage return ends a line too: a progress line redrawn in place.
+      if (buf[i] == '\n' || buf[i] == '\r')
+        end_line();
+      else if (tap.partial.size() < max_kept_line)
+        tap.partial.push_back(buf[i]);
+    }
+  }
+}
+
 void forget(pid_t pid, int wait_status) {
   runs.erase(pid);
   last_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  // Everything the run wrote is in the pipe now. Whatever it started in the background may
+  // still hold the pipe open; what that writes later is not this run's.
+  read_tap();
+  close_tap();
 }
 }  // namespace
 
@@ -93,20 +154,35 @@ thread_id spawn_engine(const char *, int32, int argc, char *const *argv) {
   child_argv.push_back(nullptr);
   int fd = area_fd;
   pid_t parent = getpid();
+  read_tap();
+  close_tap();
+  tap = log_tap();
+  int log_pipe[2];
+  if (pipe2(log_pipe, O_CLOEXEC) != 0) return STATUS_ERROR;
+  fcntl(log_pipe[0], F_SETPIPE_SZ, tap_pipe_size);
 
   std::fflush(nullptr);
   pid_t pid = fork();
-  if (pid < 0) return STATUS_ERROR;
+  if (pid < 0) {
+    close(log_pipe[0]);
+    close(log_pipe[1]);
+    return STATUS_ERROR;
+  }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
     fcntl(fd, F_SETFD, 0);
+    if (dup2(log_pipe[1], STDERR_FILENO) < 0) _exit(1);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execv("/proc/self/exe", child_argv.data());
     _exit(127);
   }
+  close(log_pipe[1]);
+  tap.fd = log_pipe[0];
+  fcntl(tap.fd, F_SETFL, fcntl(tap.fd, F_GETFL) | O_NONBLOCK);
+  backend::watch_input(tap.fd, read_tap);
   runs[pid] = false;
   return pid;
 }
@@ -158,3 +234,8 @@ status_t get_thread_info(thread_id id, thread_info *info) {
 }
 
 int last_engine_exit_status() { return last_status; }
+
+std::string last_engine_message() {
+  read_tap();
+  return tap.last;
+}

@@ -6,17 +6,23 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_RGB_Image.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "backend.h"
+#include "translation.h"
 
 namespace {
 constexpr Fl_Font text_font = FL_HELVETICA;
@@ -25,6 +31,20 @@ constexpr int line_font_size = 10;
 constexpr int control_font_size = 12;
 
 Fl_Color fl_colour(rgb_color c) { return fl_rgb_color(c.red, c.green, c.blue); }
+
+// With PELLAM_TRACE set in the environment, every text the strip shows is also written to
+// the standard error stream as it changes, so that a test can read what the window says.
+bool tracing() {
+  static const bool on = std::getenv("PELLAM_TRACE") != nullptr;
+  return on;
+}
+
+void trace(const char *what, const std::string &text, std::string &last) {
+  if (!tracing() || text == last) return;
+  last = text;
+  std::fprintf(stderr, "pellam: %s: %s\n", what, text.c_str());
+  std::fflush(stderr);
+}
 
 std::set<BWindow *> live_windows;
 
@@ -91,6 +111,12 @@ struct view_peer : Fl_Group, peer_base {
 struct status_peer : Fl_Widget, peer_base {
   status_peer(BView *v, int x, int y, int w, int h) : Fl_Widget(x, y, w, h), peer_base(v) {}
   Fl_Widget *widget() override { return this; }
+  void refresh() override {
+    if (auto *bar = static_cast<BStatusBar *>(owner))
+      trace("bar", bar->Text() + " | " + bar->TrailingText(), traced_);
+    redraw();
+  }
+  std::string traced_;
   void draw() override {
     auto *bar = static_cast<BStatusBar *>(owner);
     if (!bar) return;
@@ -122,6 +148,11 @@ struct status_peer : Fl_Widget, peer_base {
 struct string_peer : Fl_Widget, peer_base {
   string_peer(BView *v, int x, int y, int w, int h) : Fl_Widget(x, y, w, h), peer_base(v) {}
   Fl_Widget *widget() override { return this; }
+  void refresh() override {
+    if (auto *sv = static_cast<BStringView *>(owner)) trace("line", sv->Text(), traced_);
+    redraw();
+  }
+  std::string traced_;
   void draw() override {
     auto *sv = static_cast<BStringView *>(owner);
     if (!sv) return;
@@ -208,6 +239,15 @@ struct picture_peer : Fl_Button, peer_base {
     auto *p = static_cast<picture_peer *>(self);
     if (p->owner) static_cast<BControl *>(p->owner)->Invoke();
   }
+  // Space presses a focused button already; Return does too.
+  int handle(int event) override {
+    if (event == FL_KEYBOARD && Fl::focus() == this &&
+        (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      do_callback();
+      return 1;
+    }
+    return Fl_Button::handle(event);
+  }
   void draw() override {
     auto *pb = static_cast<BPictureButton *>(owner);
     draw_box(value() ? down_box() : box(), color());
@@ -270,6 +310,23 @@ void pulse_cb(void *data) {
   if (!live_windows.count(w) || w->PulseRate() <= 0) return;
   Fl::repeat_timeout(static_cast<double>(w->PulseRate()) / 1e6, pulse_cb, data);
   w->pulse();
+}
+
+// The program's icon on every window it opens, from its icon resources.
+void set_program_icon() {
+  static std::vector<std::unique_ptr<BBitmap>> bitmaps;
+  static std::vector<std::unique_ptr<Fl_RGB_Image>> images;
+  for (int32 side : {16, 32, 48, 64}) {
+    std::unique_ptr<BBitmap> b(BTranslationUtils::GetBitmap(ICON_TYPE, side));
+    if (!b) continue;
+    images.push_back(
+        std::make_unique<Fl_RGB_Image>(b->Bits(), b->pixel_width(), b->pixel_height(), 4));
+    bitmaps.push_back(std::move(b));
+  }
+  if (images.empty()) return;
+  std::vector<const Fl_RGB_Image *> list;
+  for (auto &i : images) list.push_back(i.get());
+  Fl_Window::default_icons(list.data(), static_cast<int>(list.size()));
 }
 
 bool dispatch_scheduled = false;
@@ -393,6 +450,7 @@ void view_attached(BView *v) {
   else p = new view_peer(v, x, y, w, h);
   Fl_Group::current(nullptr);
   v->peer = p;
+  if (tracing()) p->refresh();
 
   Fl_Group *into = nullptr;
   for (BView *a = v->Parent(); a && !into; a = a->Parent())
@@ -423,6 +481,14 @@ void view_changed(BView *v) {
   if (peer_base *p = peer_of(v)) p->refresh();
 }
 
+void view_focused(BView *v) {
+  peer_base *p = peer_of(v);
+  if (!p) return;
+  Fl_Widget *w = p->widget();
+  if (auto *t = dynamic_cast<text_peer *>(p)) w = t->input;
+  Fl::focus(w);
+}
+
 void window_created(BWindow *w) {
   static bool styled = false;
   if (!styled) {
@@ -430,6 +496,7 @@ void window_created(BWindow *w) {
     Fl::background(216, 216, 216);
     Fl::scheme("gtk+");
     Fl_Window::default_xclass("pellam");
+    set_program_icon();
     styled = true;
   }
   Fl_Group::current(nullptr);
@@ -523,5 +590,21 @@ void panel_show(BFilePanel *panel) {
 }
 
 void beep() { fl_beep(FL_BEEP_DEFAULT); }
+
+bigtime_t now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<bigtime_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+namespace {
+void input_ready(int fd, void *ready) { reinterpret_cast<void (*)(int)>(ready)(fd); }
+}  // namespace
+
+void watch_input(int fd, void (*ready)(int fd)) {
+  Fl::add_fd(fd, FL_READ, input_ready, reinterpret_cast<void *>(ready));
+}
+
+void unwatch_input(int fd) { Fl::remove_fd(fd); }
 
 }  // namespace backend

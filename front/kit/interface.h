@@ -97,6 +97,12 @@ class BView {
   // Asks the layer to draw the view again soon.
   void Invalidate();
 
+  // Keyboard input of the window goes to this view from now on (it must be in a window).
+  void MakeFocus(bool focus = true);
+  // Whether this view was the last in its window to take the focus and still has it as far
+  // as the program knows (the person may have moved it since, with Tab or a click).
+  bool IsFocus() const;
+
   // The toolkit's object for this view while it is in a window (the backend's business).
   void *peer = nullptr;
 
@@ -255,6 +261,8 @@ class BWindow : public BLooper {
   uint32 Flags() const { return flags_; }
   // The window's own top view, parent of everything added to it.
   BView *top_view() const { return top_; }
+  // The view that last took the focus, or null.
+  BView *CurrentFocus() const { return focus_; }
 
   // One pulse: every view of the window that asked for pulses gets Pulse, once.
   void pulse();
@@ -274,6 +282,8 @@ class BWindow : public BLooper {
   long pulse_rate_ = 500000;
   bool hidden_ = true;
   BView *top_;
+  BView *focus_ = nullptr;
+  friend class BView;
 };
 
 enum alert_type { INFO_ALERT, WARNING_ALERT };

@@ -118,6 +118,8 @@ const std::vector<std::string> &program_arguments() { return program_args; }
 
 void beep() { backend::beep(); }
 
+bigtime_t system_time() { return backend::now(); }
+
 // ---- bitmaps and pictures -------------------------------------------------------------
 
 BBitmap::BBitmap(BRect bounds, color_space)
@@ -162,6 +164,7 @@ void BView::attach_tree(BWindow *w) {
 void BView::detach_tree() {
   for (BView *c : children_)
     if (c->window_) c->detach_tree();
+  if (window_->focus_ == this) window_->focus_ = nullptr;
   backend::view_detached(this);
   window_ = nullptr;
 }
@@ -200,6 +203,18 @@ BPicture *BView::EndPicture() { return std::exchange(recording_, nullptr); }
 void BView::Invalidate() {
   if (window_) backend::view_changed(this);
 }
+
+void BView::MakeFocus(bool focus) {
+  if (!window_) return;
+  if (focus) {
+    window_->focus_ = this;
+    backend::view_focused(this);
+  } else if (window_->focus_ == this) {
+    window_->focus_ = nullptr;
+  }
+}
+
+bool BView::IsFocus() const { return window_ && window_->focus_ == this; }
 
 BControl::BControl(BRect frame, const char *name, const char *label, BMessage *message,
                    uint32 resizing_mode, uint32 flags)

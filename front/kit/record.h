@@ -25,7 +25,7 @@ struct engine_run {
 };
 
 // Every call the layer received that a person would see or hear, one line each: "beep",
-// "alert <text> [<button>|<button>]", "panel <directory> <save text> <title>", "suspend",
+// "alert (<title>) <text> [<button>|<button>]", "panel <directory> <save text> <title>", "suspend",
 // "resume", "kill", "spawn <arg> <arg>...".
 std::vector<std::string> &calls();
 // Forgets everything recorded and scripted (not the views, which belong to their owners).
@@ -53,6 +53,11 @@ std::vector<engine_run> &engines();
 void engine_ends(int exit_status);
 // Runs `meanwhile` the next time the window asks whether a run exists, before it is answered.
 void when_engine_checked(std::function<void()> meanwhile);
+// The last line the latest run wrote to its log.
+void engine_says(const std::string &line);
+
+// Moves the clock of system_time forward.
+void advance_clock(double seconds);
 
 // How many beeps were sounded since the last reset.
 int beeps();

@@ -25,6 +25,9 @@ int beep_count = 0;
 bool quit_flag = false;
 int last_status = -1;
 std::function<void()> on_check;
+std::string last_message;
+// An arbitrary start, far from zero, as a real monotonic clock would be.
+bigtime_t clock_now = 1'000'000'000;
 
 rec::engine_run *find_run(thread_id id) {
   for (auto &r : runs)
@@ -33,7 +36,7 @@ rec::engine_run *find_run(thread_id id) {
 }
 
 std::string describe(BAlert *a) {
-  std::string s = "alert " + a->Text() + " [";
+  std::string s = "alert (" + a->Title() + ") " + a->Text() + " [";
   for (size_t i = 0; i < a->Buttons().size(); ++i) s += (i ? "|" : "") + a->Buttons()[i];
   return s + "]";
 }
@@ -51,6 +54,7 @@ void reset() {
   quit_flag = false;
   last_status = -1;
   on_check = nullptr;
+  last_message.clear();
 }
 
 void run_messages() { dispatch_messages(); }
@@ -85,6 +89,10 @@ void engine_ends(int exit_status) {
 
 void when_engine_checked(std::function<void()> meanwhile) { on_check = std::move(meanwhile); }
 
+void engine_says(const std::string &line) { last_message = line; }
+
+void advance_clock(double seconds) { clock_now += static_cast<bigtime_t>(seconds * 1e6); }
+
 int beeps() { return beep_count; }
 bool quit_called() { return quit_flag; }
 }  // namespace rec
@@ -93,6 +101,7 @@ namespace backend {
 void view_attached(BView *) {}
 void view_detached(BView *) {}
 void view_changed(BView *) {}
+void view_focused(BView *) {}
 void window_created(BWindow *) {}
 void window_destroyed(BWindow *) {}
 void window_changed(BWindow *) {}
@@ -138,6 +147,10 @@ void beep() {
 }
 
 void engine_mode(int, char **, engine_function) {}
+
+bigtime_t now() { return clock_now; }
+void watch_input(int, void (*)(int)) {}
+void unwatch_input(int) {}
 }  // namespace backend
 
 // ---- the fake engine context ------------------------------------------------------------
@@ -164,6 +177,7 @@ thread_id spawn_engine(const char *name, int32 priority, int argc, char *const *
     line += " " + r.argv.back();
   }
   log_lines.push_back(line);
+  last_message.clear();
   runs.push_back(std::move(r));
   return runs.back().id;
 }
@@ -206,3 +220,5 @@ status_t get_thread_info(thread_id id, thread_info *info) {
 }
 
 int last_engine_exit_status() { return last_status; }
+
+std::string last_engine_message() { return last_message; }

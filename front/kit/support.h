@@ -6,6 +6,8 @@
 using int32 = int32_t;
 using uint32 = uint32_t;
 using status_t = int32_t;
+// Microseconds.
+using bigtime_t = int64_t;
 
 // Success is 0; failures are negative.
 constexpr status_t STATUS_OK = 0;
@@ -39,3 +41,6 @@ struct BRect {
   BPoint LeftTop() const { return {left, top}; }
   bool operator==(const BRect &) const = default;
 };
+
+// Microseconds on a clock that only goes forward, from an arbitrary start.
+bigtime_t system_time();

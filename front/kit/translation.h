@@ -6,6 +6,10 @@
 
 #include "interface.h"
 
+// Images of this type are the program's icon, one for each size; the id is the side in
+// pixels. Every window of the program carries them.
+constexpr uint32 ICON_TYPE = four_cc("ICON");
+
 // Names a picture file for a resource (type and id), as the program's resources list it.
 void add_image_resource(uint32 type, int32 id, const char *file_name);
 // The directories searched for resource files, in order. By default: "res" beside the

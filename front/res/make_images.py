@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws Pellam's button pictures (25x23 TGA) and icons (PNG). Run it here to remake them."""
+"""Draws Pellam's button pictures (25x23 TGA) and icons (PNG for the desktop, TGA with alpha
+for the program's own windows). Run it here to remake them."""
 import struct
 import zlib
 
@@ -55,6 +56,14 @@ def tga(rows, label):
     return head + ident + pixels + footer
 
 
+def tga_rgba(rows):
+    """An uncompressed 32-bit TGA, origin top left, of square RGBA rows."""
+    size = len(rows)
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, size, size, 32, 0x28)
+    pixels = bytes(c for row in rows for (r, g, b, a) in row for c in (b, g, r, a))
+    return head + pixels
+
+
 def png(rows):
     size = len(rows)
     raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
@@ -86,3 +95,5 @@ if __name__ == "__main__":
     for size in (16, 32):
         with open("pellam-%d.png" % size, "wb") as f:
             f.write(png(icon(size)))
+        with open("pellam-%d.tga" % size, "wb") as f:
+            f.write(tga_rgba(icon(size)))

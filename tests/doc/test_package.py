@@ -35,6 +35,8 @@ FILES = {
     "usr/share/pellam/pause.tga": "-rw-r--r--",
     "usr/share/pellam/play.tga": "-rw-r--r--",
     "usr/share/pellam/back.tga": "-rw-r--r--",
+    "usr/share/pellam/pellam-16.tga": "-rw-r--r--",
+    "usr/share/pellam/pellam-32.tga": "-rw-r--r--",
 }
 
 

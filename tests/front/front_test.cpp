@@ -1,6 +1,8 @@
 // The window's logic on the recording backend: the person, the clock and the engine are played
 // by the test, and what the window shows is read back from the layer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "front/app.h"
+#include "front/files.h"
 #include "front/kit/record.h"
 #include "front/kit/translation.h"
 #include "front/params.h"
@@ -49,6 +52,7 @@ class Front : public ::testing::Test {
     rec::run_messages();
   }
   void TearDown() override {
+    use_extended_attributes(true);
     rec::run_messages();
     delete app;
     rec::run_messages();
@@ -78,6 +82,25 @@ class Front : public ::testing::Test {
     rec::run_messages();
   }
   void touch(const std::string &file) { std::ofstream(tmp / file) << "partial"; }
+  std::string contents(const std::string &file) {
+    std::ifstream in(tmp / file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A file left by an earlier download of url.
+  void partial_of(const std::string &file, const std::string &url) {
+    touch(file);
+    int fd = open((tmp / file).c_str(), O_RDONLY);
+    mark_origin(fd, (tmp / file).string(), url);
+    close(fd);
+  }
+  // The run ends before the file is complete, having last said `line`.
+  void engine_gives_up(const std::string &line, int status = 1) {
+    rec::engine_says(line);
+    rec::engine_ends(status);
+    pulse();
+  }
+  // From the end of a download back to the URL entry.
+  void back() { rec::press(progress()->pause_button); }
 
   fs::path tmp;
   PellamApplication *app = nullptr;
@@ -279,7 +302,7 @@ TEST_F(Front, QuitDuringADownload) {
     pulse();
     rec::script_alert(c.answer);
     quit();
-    EXPECT_TRUE(logged("alert Do you really wish to abort this download? "
+    EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
                        "[Cancel|Erase file|Continue later]"));
     EXPECT_EQ(rec::quit_called(), c.quits);
     EXPECT_EQ(fs::exists(tmp / "part.bin"), c.file_kept);
@@ -306,19 +329,38 @@ TEST_F(Front, EraseFileAfterTheDownloadCompletedMeanwhileKeepsIt) {
   EXPECT_FALSE(engine().killed);
 }
 
-TEST_F(Front, EraseFileOfACommandLineDownloadRemovesNothing) {
+TEST_F(Front, EraseFileOfACommandLineDownload) {
+  // The engine says which file it writes, relative names resolved where it runs; a name too
+  // long to publish whole is not published, so no other file is taken for it.
+  struct Case {
+    std::string published;
+    bool erased;
+  } cases[] = {
+      {"file.zip", true},
+      {"", false},
+      {std::string(5000, 'n'), false},
+  };
   fs::current_path(tmp);
-  touch("(...)");
-  char prog[] = "pellam", url[] = "http://127.0.0.1/dir/file.zip";
-  char *argv[] = {prog, url, nullptr};
-  app->ArgvReceived(2, argv);
-  report(1, 100, 1);
-  pulse();
-  rec::script_alert(1);
-  quit();
-  EXPECT_TRUE(rec::quit_called());
-  EXPECT_TRUE(engine().killed);
-  EXPECT_TRUE(fs::exists(tmp / "(...)"));
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.published.substr(0, 20));
+    rec::reset();
+    touch("(...)");
+    touch("file.zip");
+    char prog[] = "pellam", url[] = "http://127.0.0.1/dir/file.zip";
+    char *argv[] = {prog, url, nullptr};
+    app->ArgvReceived(2, argv);
+    publish_transfer(c.published, 0);
+    report(1, 100, 1);
+    pulse();
+    rec::script_alert(1);
+    quit();
+    EXPECT_TRUE(rec::quit_called());
+    EXPECT_TRUE(engine().killed);
+    EXPECT_EQ(fs::exists(tmp / "file.zip"), !c.erased);
+    EXPECT_TRUE(fs::exists(tmp / "(...)"));
+    pulse();
+    rec::press(progress()->pause_button);
+  }
   fs::current_path("/");
 }
 
@@ -338,7 +380,8 @@ TEST_F(Front, ContinueLaterWhenTheServerCannotResume) {
     rec::script_alert(2);
     rec::script_alert(c.answer);
     quit();
-    EXPECT_TRUE(logged("alert Warning, server does not support resuming aborted downloads, your "
+    EXPECT_TRUE(logged("alert (Quit Pellam) Warning, server does not support resuming aborted "
+                       "downloads, your "
                        "file will be lost if you close connection. [Cancel|Do it anyway]"));
     EXPECT_EQ(rec::quit_called(), c.quits);
     rec::engine_ends(1);
@@ -364,7 +407,7 @@ TEST_F(Front, StartedWithArgumentsHandsThemToTheEngineUnchanged) {
   EXPECT_EQ(win()->Title(), "Pellam - file.zip -  10.00% ");
   rec::script_alert(0);
   quit();
-  EXPECT_TRUE(logged("alert Do you really wish to abort this download? "
+  EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
                      "[Cancel|Erase file|Continue later]"));
   EXPECT_FALSE(rec::quit_called());
 }
@@ -479,6 +522,293 @@ TEST_F(Front, ButtonsWithAndWithoutTheirPictures) {
   EXPECT_EQ(progress()->pause_button->Frame(), BRect(572, 6, 598, 28));
   rec::press(progress()->pause_button);
   EXPECT_NE(win()->param_view, nullptr);
+}
+
+TEST_F(Front, ProposedNames) {
+  struct Case {
+    const char *url, *name;
+  } cases[] = {
+      {"http://host/get.php?file=report.pdf&lang=en", "get.php"},
+      {"http://host/dir/a.zip#part/2", "a.zip"},
+      {"http://host/dir/?q=a/b", ""},
+      {"http://host", ""},
+      {"http://host?x=/y", ""},
+      {"host/a.zip", "a.zip"},
+  };
+  for (auto &c : cases) EXPECT_EQ(proposed_file_name(c.url), c.name) << c.url;
+}
+
+TEST_F(Front, TheSavePanelOpensInTheFolderChosenLast) {
+  fs::create_directories(tmp / "keep");
+  start_from_entry("http://127.0.0.1/a.zip", "keep/a.zip");
+  report(10, 10, 1);
+  pulse();
+  back();
+  rec::type_text(win()->param_view->url_control, "http://127.0.0.1/get.php?name=b.zip");
+  rec::script_save_cancel();
+  rec::press(win()->param_view->go_button);
+  EXPECT_TRUE(logged("panel " + (tmp / "keep").string() + " get.php Save file as..."));
+
+  // Also after the program was started again.
+  delete app;
+  app = new PellamApplication;
+  rec::run_messages();
+  rec::type_text(win()->param_view->url_control, "http://127.0.0.1/c.zip");
+  rec::script_save_cancel();
+  rec::press(win()->param_view->go_button);
+  EXPECT_EQ(win()->save_panel->PanelDirectory(), (tmp / "keep").string());
+}
+
+TEST_F(Front, AFailedDownloadLeavesNoFileItMade) {
+  struct Case {
+    const char *what;
+    bool existed;      // a partial file of the same URL was chosen
+    long written;      // bytes the run put into the file before it failed
+    bool file_left;
+  } cases[] = {
+      {"new file, nothing written", false, 0, false},
+      {"new file, cut short", false, 1000, true},
+      {"continued file, nothing more written", true, 0, true},
+  };
+  const std::string url = "http://127.0.0.1/f.bin";
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec::reset();
+    fs::remove(tmp / "f.bin");
+    if (c.existed) partial_of("f.bin", url);
+    start_from_entry(url, "f.bin");
+    ASSERT_EQ(rec::engines().size(), 1u);
+    EXPECT_EQ(engine().argv.back(), "--continue");
+    // The file is there, marked, before the engine runs, so that quitting keeps it for later.
+    EXPECT_TRUE(fs::exists(tmp / "f.bin"));
+    EXPECT_EQ(file_origin((tmp / "f.bin").string()), url);
+    if (c.written) {
+      std::ofstream(tmp / "f.bin", std::ios::binary) << std::string(c.written, 'x');
+      report(c.written, 5000, 1);
+      pulse();
+    }
+    engine_gives_up("10:15:17 ERROR 404: Not Found.");
+    EXPECT_EQ(fs::exists(tmp / "f.bin"), c.file_left);
+    if (c.existed) {
+      EXPECT_EQ(contents("f.bin"), "partial");
+    }
+    back();
+  }
+}
+
+TEST_F(Front, AChosenFileIsContinuedOnlyWhenItIsThePartialFileOfTheSameUrl) {
+  struct Case {
+    const char *what;
+    const char *marked_with;  // null: no mark
+    bool symlink;
+    int answer;               // to "replace?", -1 when it must not be asked
+    bool started;
+  } cases[] = {
+      {"same URL", "http://127.0.0.1/f.bin", false, -1, true},
+      {"same URL, its password left out of the mark", "http://127.0.0.1/f.bin", false, -1, true},
+      {"another URL, replaced", "http://127.0.0.1/other.bin", false, 1, true},
+      {"no mark, not replaced", nullptr, false, 0, false},
+      {"a symbolic link, replaced", nullptr, true, 1, true},
+  };
+  for (bool xattrs : {true, false}) {
+    use_extended_attributes(xattrs);
+    for (auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (xattrs ? "" : ", without extended attributes"));
+      rec::reset();
+      fs::remove(tmp / "f.bin");
+      fs::remove(tmp / "victim");
+      const std::string url = std::string(c.what).find("password") != std::string::npos
+                                  ? "http://user:secret@127.0.0.1/f.bin"
+                                  : "http://127.0.0.1/f.bin";
+      if (c.symlink) {
+        std::ofstream(tmp / "victim") << "victim";
+        fs::create_symlink(tmp / "victim", tmp / "f.bin");
+      } else if (c.marked_with) {
+        partial_of("f.bin", c.marked_with);
+      } else {
+        touch("f.bin");
+      }
+      if (c.answer >= 0) rec::script_alert(c.answer);
+      rec::type_text(win()->param_view->url_control, url);
+      rec::script_save((tmp / "f.bin").string());
+      rec::press(win()->param_view->go_button);
+
+      const std::string question =
+          "alert (Replace file) A file named \"f.bin\" already exists in this folder. Do you "
+          "want to replace it? [Cancel|Replace]";
+      EXPECT_EQ(logged(question), c.answer >= 0);
+      EXPECT_FALSE(logged("unscripted alert"));
+      EXPECT_EQ(rec::engines().size(), c.started ? 1u : 0u);
+      if (c.symlink) {
+        EXPECT_EQ(contents("victim"), "victim");
+      }
+      if (!c.started) {
+        // Nothing happened to the file; the panel asks again.
+        EXPECT_EQ(contents("f.bin"), "partial");
+        EXPECT_EQ(std::count(rec::calls().begin(), rec::calls().end(),
+                             "panel " + tmp.string() + " f.bin Save file as..."),
+                  2);
+        EXPECT_NE(win()->param_view, nullptr);
+        rec::script_save_cancel();
+        win()->PostMessage(PANEL_CANCELLED);
+        rec::run_messages();
+        continue;
+      }
+      // Continued, the file keeps its bytes; replaced, it starts empty as a regular file.
+      EXPECT_EQ(contents("f.bin"), c.answer == 1 ? "" : "partial");
+      EXPECT_FALSE(fs::is_symlink(tmp / "f.bin"));
+      EXPECT_EQ(file_origin((tmp / "f.bin").string()), "http://127.0.0.1/f.bin");
+      char mark[256] = {};
+      ssize_t n = lgetxattr((tmp / "f.bin").c_str(), "user.xdg.origin.url", mark, sizeof mark);
+      EXPECT_EQ(n > 0, xattrs);
+      report(10, 10, 1);
+      pulse();
+      back();
+    }
+  }
+}
+
+TEST_F(Front, AFileThatCannotBeReplacedStartsNothing) {
+  // While the question is open, a folder takes the file's place: it is no file to write over.
+  touch("f.bin");
+  rec::script_alert(1, [&] {
+    fs::remove(tmp / "f.bin");
+    fs::create_directories(tmp / "f.bin");
+    touch("f.bin/inside");
+  });
+  rec::type_text(win()->param_view->url_control, "http://127.0.0.1/f.bin");
+  rec::script_save((tmp / "f.bin").string());
+  rec::press(win()->param_view->go_button);
+  EXPECT_TRUE(rec::engines().empty());
+  EXPECT_TRUE(logged("alert (Pellam) \"f.bin\" cannot be replaced: Is a directory. [OK] (not "
+                     "waiting)"));
+  EXPECT_TRUE(fs::exists(tmp / "f.bin/inside"));
+  EXPECT_NE(win()->param_view, nullptr);
+  quit();
+  EXPECT_TRUE(rec::quit_called());
+}
+
+TEST_F(Front, AFileMadeAgainAtTheSameNameIsNoPartialFile) {
+  // Where the mark lives in the program's own list, a new file at the marked path is
+  // another file.
+  use_extended_attributes(false);
+  partial_of("f.bin", "http://127.0.0.1/f.bin");
+  EXPECT_EQ(file_origin((tmp / "f.bin").string()), "http://127.0.0.1/f.bin");
+  fs::remove(tmp / "f.bin");
+  touch("other");
+  touch("f.bin");
+  EXPECT_EQ(file_origin((tmp / "f.bin").string()), std::nullopt);
+}
+
+TEST_F(Front, TheStripSaysWhyADownloadWasAborted) {
+  struct Case {
+    std::string said;  // the engine's last log line
+    int status;
+    std::string shown;
+  } cases[] = {
+      {"10:15:17 ERROR 404: Not Found.", 1, "ERROR 404: Not Found."},
+      {"Connection to 127.0.0.1:1 refused.", 1, "Connection to 127.0.0.1:1 refused."},
+      {"12:00:01 (12.30 KB/s) - Connection closed at byte 1000. Giving up.", 1,
+       "Connection closed at byte 1000. Giving up."},
+      {"bad\x1b]0;title\x07reason", 1, "bad?]0;title?reason"},
+      {"", -1, "The download engine stopped unexpectedly."},
+      {"", 1, "The download ended before the file was complete."},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.said);
+    rec::reset();
+    start_from_entry("http://127.0.0.1/r.bin", "r.bin");
+    report(100, 1000, 1);
+    pulse();
+    engine_gives_up(c.said, c.status);
+    EXPECT_EQ(progress()->status_bar->Text(), c.shown);
+    EXPECT_EQ(progress()->status_bar->BarColor(), ptg.error_color);
+    EXPECT_EQ(win()->Title(), "Pellam - r.bin - " + c.shown + " -- DOWNLOAD ABORTED");
+    back();
+  }
+
+  // Where the log went elsewhere, the engine's last status line tells, even when a pulse
+  // wrote the percentage over it meanwhile.
+  rec::reset();
+  start_from_entry("http://127.0.0.1/r.bin", "r.bin");
+  s().the_info.set("127.0.0.2: Host not found.");
+  report(100, 1000, 1);
+  pulse();
+  EXPECT_EQ(s().the_info.get(), " 10.00% ");
+  engine_gives_up("");
+  EXPECT_EQ(progress()->status_bar->Text(), "127.0.0.2: Host not found.");
+}
+
+TEST_F(Front, PausedTimeIsNoTransferTime) {
+  const long MiB = 1L << 20;
+  start_from_entry("http://127.0.0.1/big.iso", "big.iso");
+  // A pause while connecting is in no transfer's clock.
+  rec::press(progress()->pause_button);
+  rec::advance_clock(10);
+  rec::press(progress()->pause_button);
+  report(0, 20 * MiB, 0);
+  pulse();
+  report(5 * MiB, 20 * MiB, 5);
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Download speed: 1024.00 kb/sec");
+
+  // 35 seconds paused: the engine's clock counts them, the strip does not.
+  rec::press(progress()->pause_button);
+  rec::advance_clock(35);
+  rec::press(progress()->pause_button);
+  report(5 * MiB, 20 * MiB, 5);  // the engine has not moved yet
+  pulse();
+  EXPECT_EQ(progress()->time_view->Text(),
+            "Elapsed time:  0 h 0 min 5 s     Remaining time: 0 h 0 min 15 s");
+  report(10 * MiB, 20 * MiB, 45);
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Download speed: 1024.00 kb/sec");
+  EXPECT_EQ(progress()->time_view->Text(),
+            "Elapsed time:  0 h 0 min 10 s     Remaining time: 0 h 0 min 10 s");
+  report(20 * MiB, 20 * MiB, 55);
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Average download speed: 1024.00 kb/sec");
+  EXPECT_EQ(progress()->time_view->Text(), "Elapsed time:  0 h 0 min 20 s");
+}
+
+TEST_F(Front, AContinuationCountsOnlyTheBytesOfThisRun) {
+  const long MiB = 1L << 20;
+  partial_of("big.iso", "http://127.0.0.1/big.iso");
+  start_from_entry("http://127.0.0.1/big.iso", "big.iso");
+  publish_transfer((tmp / "big.iso").string(), 10 * MiB);
+  report(10 * MiB, 20 * MiB, 0);
+  pulse();
+  report(15 * MiB, 20 * MiB, 5);
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Download speed: 1024.00 kb/sec");
+  report(20 * MiB, 20 * MiB, 10);
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Average download speed: 1024.00 kb/sec");
+}
+
+TEST_F(Front, KeyboardFocus) {
+  EXPECT_TRUE(win()->param_view->url_control->IsFocus());
+  start_from_entry("http://127.0.0.1/k.bin", "k.bin");
+  EXPECT_TRUE(progress()->pause_button->IsFocus());
+  EXPECT_TRUE(progress()->pause_button->Flags() & VIEW_NAVIGABLE);
+  engine_gives_up("");
+  EXPECT_TRUE(progress()->pause_button->IsFocus());
+  back();
+  EXPECT_TRUE(win()->param_view->url_control->IsFocus());
+}
+
+TEST_F(Front, WindowsAndTheirTitles) {
+  for (int side : {16, 32}) {
+    std::unique_ptr<BBitmap> icon(BTranslationUtils::GetBitmap(ICON_TYPE, side));
+    ASSERT_TRUE(icon) << side;
+    EXPECT_EQ(icon->pixel_width(), side);
+    EXPECT_EQ(icon->pixel_height(), side);
+  }
+  win()->PostMessage(ABOUT);
+  rec::run_messages();
+  ASSERT_FALSE(rec::calls().empty());
+  EXPECT_TRUE(rec::calls().back().starts_with("alert (About Pellam) Pellam 0.1.2"))
+      << rec::calls().back();
 }
 
 // ---- the picture reader -----------------------------------------------------------------

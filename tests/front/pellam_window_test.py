@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
 """The real Pellam window under Xvfb, driven the way a person would drive it.
 
-Downloads from the tests' nginx on 127.0.0.1: one whose engine gives up at once (aborted, and
-the window goes on), one to completion (checksum), one paused and resumed (the engine process
-really stops and goes on), one quit with "Continue later" and then continued with a range
-request, and one quit with "Erase file" (the file is gone, and so is the engine). A screenshot of the running progress strip is kept
-in the artifacts directory.
+Downloads from the tests' nginx and from a fault server of our own on 127.0.0.1, in the order
+a person might try them: a start whose engine gives up at once (the strip says why, and the
+window goes on), a download to completion typed and started with the keyboard alone (checksum),
+one paused and resumed with the keyboard (the engine process really stops and goes on, and the
+pause is not counted as transfer time), a chosen file that exists (replaced only after asking),
+a name proposed without the query in the folder chosen last, failures that leave no empty file
+(404, refused connection) or keep what came (a transfer cut short, which says why), a quit with
+"Continue later" and then a ranged continuation, a quit with "Erase file" (the file is gone, and
+so is the engine), and the same for a download started with arguments. The window's icon and
+the titles of the about and question windows are checked on the way. A screenshot of the running
+progress strip is kept in the artifacts directory.
+
+The strip's texts are read from the program's trace (PELLAM_TRACE), which repeats on the
+standard error stream what the window draws.
 
 Usage: pellam_window_test.py PATH_TO_PELLAM ARTIFACTS_DIR
 """
@@ -21,7 +30,8 @@ import sys
 import tempfile
 import time
 
-from servers import NginxServer
+from faultserver import FaultServer, cut_body, cut_then_serve
+from servers import NginxServer, free_port
 
 WAIT = 30.0  # seconds: the limit of every wait for a window or a title
 ENTRY_TITLE = "Pellam - Enter URL to download from and press Go"
@@ -99,9 +109,10 @@ class Desktop:
     def key(self, *keys):
         self.xdotool("key", *keys)
 
-    def wait_title(self, window, pattern, limit=WAIT):
+    def wait_title(self, window, pattern, limit=WAIT, partial=False):
+        match = re.search if partial else re.fullmatch
         return poll(lambda: f"a title matching {pattern!r} (last: {self.title(window)!r})",
-                    lambda: re.fullmatch(pattern, self.title(window) or ""), limit)
+                    lambda: match(pattern, self.title(window) or ""), limit)
 
     def screenshot(self, path, box=None):
         args = ["import", "-window", "root"]
@@ -109,6 +120,15 @@ class Desktop:
             x, y, w, h = box
             args += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
         subprocess.run(args + [path], env=self.env, check=True, timeout=WAIT)
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window)
+
+    def icon_sizes(self, window):
+        """The sizes of the window's _NET_WM_ICON images, as (width, height) pairs."""
+        out = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=self.env,
+                             capture_output=True, text=True, timeout=WAIT).stdout
+        return [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out)]
 
     def close(self, window):
         """What the close box of a window manager does: WM_DELETE_WINDOW to the window."""
@@ -192,43 +212,86 @@ class Strip:
     def title(self):
         return self.desk.title(self.window)
 
-    def wait_title(self, pattern, limit=WAIT):
-        return self.desk.wait_title(self.window, pattern, limit)
+    def wait_title(self, pattern, limit=WAIT, partial=False):
+        return self.desk.wait_title(self.window, pattern, limit, partial)
 
 
-def answer_save_dialog(desk, path):
+def save_dialog(desk):
     dialog = poll("the save dialog", lambda: desk.windows("--name", "^Save file as...$"))[0]
     x, y, w, h = desk.geometry(dialog)
     desk.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
-    desk.xdotool("windowfocus", "--sync", dialog)
-    # The name field has the focus, with the proposed name selected: a full path replaces it.
-    desk.key("ctrl+a")
-    desk.type(path)
-    desk.key("Return")
+    desk.focus(dialog)
+    return dialog
+
+
+def save_dialog_closed(desk):
     poll("the save dialog to close", lambda: not desk.windows("--name", "^Save file as...$"))
+
+
+def answer_save_dialog(desk, path=None):
+    """Types a full path over the proposed name (which the name field holds, selected), or
+    with no path takes the proposed name in the folder the dialog opened in."""
+    save_dialog(desk)
+    if path is not None:
+        desk.key("ctrl+a")
+        desk.type(path)
+    desk.key("Return")
+    save_dialog_closed(desk)
+
+
+def answer_question(desk, title, tabs):
+    """Answers the question window of that title with the button `tabs` steps from button 0,
+    the safe default."""
+    question = poll(f"the question {title!r}", lambda: desk.windows("--name", f"^{title}$"))[0]
+    qx, qy, _qw, _qh = desk.geometry(question)
+    desk.xdotool("mousemove", "--sync", str(qx + 5), str(qy + 5))
+    desk.focus(question)
+    for _ in range(tabs):
+        desk.key("Tab")
+    desk.key("space")
+    poll(f"the question {title!r} to close", lambda: not desk.windows("--name", f"^{title}$"))
 
 
 def run(pellam, artifacts):
     work = tempfile.mkdtemp(prefix="pellam-window-")
     home = os.path.join(work, "home")
+    keep = os.path.join(home, "keep")
     docroot = os.path.join(work, "doc")
     os.makedirs(os.path.join(home, ".local", "share"))  # where the save dialog keeps its history
+    os.makedirs(keep)
     os.makedirs(os.path.join(docroot, "slow"))
-    files = {"small.bin": 200_000, "slow/medium.bin": 4_500_000, "slow/later.bin": 3_000_000,
-             "slow/large.bin": 60_000_000}
+    files = {"small.bin": 200_000, "get.php": 3_000, "slow/medium.bin": 4_500_000,
+             "slow/later.bin": 3_000_000, "slow/large.bin": 60_000_000}
     for name, size in files.items():
         with open(os.path.join(docroot, name), "wb") as f:
             f.write(os.urandom(size))
+    cut_doc = os.urandom(300_000)
 
     xvfb, display = start_xvfb()
     desk = Desktop(display)
     desk.env["HOME"] = home
+    desk.env["PELLAM_TRACE"] = "1"
     started = []  # every Pellam process, so that none outlives the test
     out_path = os.path.join(work, "pellam.out")
 
-    def launch(*args):
+    def output():
+        try:
+            with open(out_path, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def mark():
+        return len(output())
+
+    def wait_output(pattern, since, limit=WAIT):
+        """The first match of pattern in what the program wrote after `since`."""
+        return poll(f"the output to show {pattern!r}",
+                    lambda: re.search(pattern, output()[since:], re.M), limit)
+
+    def launch(*args, cwd=work):
         with open(out_path, "ab") as out:
-            proc = subprocess.Popen([pellam, *args], cwd=work, env=desk.env,
+            proc = subprocess.Popen([pellam, *args], cwd=cwd, env=desk.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         started.append(proc)
         window = poll("the Pellam window", lambda: desk.windows("--name", "^Pellam"))[0]
@@ -237,35 +300,43 @@ def run(pellam, artifacts):
             raise Failure(f"the strip is {strip.w}x{strip.h}, not 600x32")
         return proc, strip
 
-    def download(strip, url, name, press_go):
-        strip.click_url_field()
-        desk.type(url)
-        if press_go:
-            strip.click_right_button()
+    def download(strip, url, path=None, keyboard=False):
+        """Types the URL and asks for the download with Go or Return, then answers the save
+        dialog (see answer_save_dialog)."""
+        if keyboard:
+            desk.focus(strip.window)  # the URL field has the keyboard already
         else:
+            strip.click_url_field()
+        desk.type(url)
+        if keyboard:
             desk.key("Return")
-        answer_save_dialog(desk, os.path.join(home, name))
+        else:
+            strip.click_right_button()
+        answer_save_dialog(desk, path)
+
+    def back(strip):
+        """The back button, with the keyboard: it has the focus once the download ended."""
+        desk.focus(strip.window)
+        desk.key("Return")
+        strip.wait_title(re.escape(ENTRY_TITLE))
 
     def done(strip, name):
         strip.wait_title(re.escape(f"Pellam - {name} - This download completed succesfully."))
 
-    def same_file(name, served):
-        if sha256(os.path.join(home, name)) != sha256(os.path.join(docroot, served)):
-            raise Failure(f"{name} differs from the served file")
+    def aborted(strip, reason, since):
+        """The strip shows why the download was aborted, in its bar and in the title."""
+        strip.wait_title(re.escape(f" - {reason} -- DOWNLOAD ABORTED"), partial=True)
+        wait_output(r"^pellam: bar: " + re.escape(reason) + r" \| ", since)
+
+    def same_file(path, served):
+        if sha256(path) != sha256(os.path.join(docroot, served)):
+            raise Failure(f"{path} differs from the served file")
 
     def quit_with(proc, strip, tabs):
         """Closes the window and answers the question with the button `tabs` steps from
-        "Cancel", the safe default."""
+        "Cancel"."""
         desk.close(strip.window)
-        question = poll("the quit question",
-                        lambda: [w for w in desk.windows("--classname", "pellam")
-                                 if w != strip.window])[0]
-        qx, qy, _qw, _qh = desk.geometry(question)
-        desk.xdotool("mousemove", "--sync", str(qx + 5), str(qy + 5))
-        desk.xdotool("windowfocus", "--sync", question)
-        for _ in range(tabs):
-            desk.key("Tab")
-        desk.key("space")
+        answer_question(desk, "Quit Pellam", tabs)
         try:
             code = proc.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
@@ -274,71 +345,152 @@ def run(pellam, artifacts):
             raise Failure(f"Pellam ended with status {code}")
 
     try:
-        with NginxServer(docroot, extra_locations="location /slow/ { limit_rate 300k; }") as web:
+        routes = {"/cut": cut_body(cut_doc, 5000), "/cut-then": cut_then_serve(cut_doc, 5000)}
+        with NginxServer(docroot, extra_locations="location /slow/ { limit_rate 300k; }") as web, \
+                FaultServer(routes) as faults:
             # 0. Started with arguments that make the engine give up at once (the output
-            # directory is missing): the download is aborted and the window goes on working.
+            # directory is missing): the strip says why, and the window goes on working.
             missing = os.path.join(work, "missing", "x.bin")
+            since = mark()
             app, strip = launch(f"--output-document={missing}", web.url("/small.bin"))
-            strip.wait_title(r"Pellam - .* -- DOWNLOAD ABORTED")
+            aborted(strip, f"{missing}: No such file or directory", since)
+            sizes = desk.icon_sizes(strip.window)
+            if not {(16, 16), (32, 32)} <= set(sizes):
+                raise Failure(f"the window's icons are {sizes}")
             strip.click_right_button()
             strip.wait_title(re.escape(ENTRY_TITLE))
 
-            # 1. A download to completion: type the URL, press Go, name the file.
+            # 1. A download to completion, with the keyboard alone: after the way back the URL
+            # field has the keyboard, and Return means Go.
             url = web.url("/small.bin")
-            download(strip, url, "small.bin", press_go=True)
+            download(strip, url, os.path.join(home, "small.bin"), keyboard=True)
             done(strip, "small.bin")
-            same_file("small.bin", "small.bin")
-            with open(out_path, errors="replace") as f:
-                printed = f.read()
+            same_file(os.path.join(home, "small.bin"), "small.bin")
             expected = ("\n\nArguments passed to the original Vorn main function \n0: Pellam\n"
                         f"1: {url}\n2: --output-document={home}/small.bin\n3: --continue\n")
-            if expected not in printed:
-                raise Failure(f"the argument list was not printed as expected:\n{printed}")
+            if expected not in output():
+                raise Failure(f"the argument list was not printed as expected:\n{output()}")
 
-            # 2. Back to the URL entry; a slow download, paused and resumed.
-            strip.click_right_button()
-            strip.wait_title(re.escape(ENTRY_TITLE))
-            download(strip, web.url("/slow/medium.bin"), "medium.bin", press_go=False)
+            # 2. A slow download paused with Space and resumed with Return on the strip's
+            # button. The pause is no transfer time: the elapsed time and the average speed
+            # leave it out.
+            back(strip)
+            # On the way: the about window has a title, and Return closes it.
+            desk.click(strip.x + 8, strip.y + 16)
+            about = poll("the about window", lambda: desk.windows("--name", "^About Pellam$"))[0]
+            desk.focus(about)
+            desk.key("Return")
+            poll("the about window to close", lambda: not desk.windows("--name", "^About Pellam$"))
+            download(strip, web.url("/slow/medium.bin"), os.path.join(home, "medium.bin"))
+            began = time.monotonic()
             # The speed line needs five seconds of transfer; the picture should show it.
-            strip.wait_title(r"Pellam - medium\.bin -  ([6-9]\d)\.\d\d% ", limit=60)
+            strip.wait_title(r"Pellam - medium\.bin -  ([3-9]\d)\.\d\d% ", limit=60)
             os.makedirs(artifacts, exist_ok=True)
             desk.screenshot(os.path.join(artifacts, "pellam-progress.png"),
                             (strip.x, strip.y, strip.w, strip.h))
             engine = poll("the engine process", lambda: engine_runs(app.pid))[0]
-            strip.click_right_button()
+            desk.focus(strip.window)
+            desk.key("Tab")  # the button is the strip's only stop: the focus stays on it
+            desk.key("space")
+            paused = time.monotonic()
             strip.wait_title(re.escape("Pellam - medium.bin - (PAUSED)"))
             poll("the engine to stop", lambda: process_state(engine) == "T")
-            strip.click_right_button()
+            time.sleep(6)
+            since = mark()
+            desk.key("Return")
+            pause = time.monotonic() - paused
             # nginx makes up for the pause at full speed, so the run may well be over already.
             poll("the engine to go on", lambda: process_state(engine) != "T")
             done(strip, "medium.bin")
-            same_file("medium.bin", "slow/medium.bin")
+            wall = time.monotonic() - began
+            same_file(os.path.join(home, "medium.bin"), "slow/medium.bin")
+            wait_output(r"^pellam: line: Average download speed: ", since)
+            # The last elapsed time shown: the one of the complete download.
+            minutes, seconds = re.findall(r"^pellam: line: Elapsed time:  0 h (\d+) min (\d+) s$",
+                                          output()[since:], re.M)[-1]
+            elapsed = int(minutes) * 60 + int(seconds)
+            if elapsed > wall - pause + 2:
+                raise Failure(f"the strip counts {elapsed} s of transfer in {wall:.1f} s with a "
+                              f"pause of {pause:.1f} s")
 
-            # 3. Quit with "Continue later" during a download, then download the same URL into
-            # the same file: it goes on from where it stopped.
+            # 3. A chosen file that exists and is no partial file of this URL: the question
+            # comes, Cancel (Return) leads back to the dialog, and Replace replaces it whole.
+            back(strip)
+            other = os.path.join(keep, "other.bin")
+            with open(other, "wb") as f:
+                f.write(b"a file of the person's own")
+            strip.click_url_field()
+            desk.type(url)
             strip.click_right_button()
-            strip.wait_title(re.escape(ENTRY_TITLE))
+            answer_save_dialog(desk, other)
+            question = poll("the replace question",
+                            lambda: desk.windows("--name", "^Replace file$"))[0]
+            desk.focus(question)
+            desk.key("Return")
+            save_dialog(desk)
+            desk.key("Escape")
+            save_dialog_closed(desk)
+            with open(other, "rb") as f:
+                if f.read() != b"a file of the person's own":
+                    raise Failure("the file was touched although the person said Cancel")
+            if engine_runs(app.pid):
+                raise Failure("a download started although the person said Cancel")
+            strip.click_right_button()
+            answer_save_dialog(desk, other)
+            answer_question(desk, "Replace file", tabs=1)
+            done(strip, "other.bin")
+            same_file(other, "small.bin")
+
+            # 4. The dialog opens in the folder chosen last and proposes the name without the
+            # query: Return alone saves keep/get.php.
+            back(strip)
+            download(strip, web.url("/get.php?file=report.pdf&lang=en"))
+            done(strip, "get.php")
+            same_file(os.path.join(keep, "get.php"), "get.php")
+
+            # 5. Failures that leave no empty file, and a transfer cut short that keeps what came;
+            # each says why in the strip.
+            port = free_port()
+            for path, name, reason, kept in (
+                    ("/nothere.bin", "nothere.bin", "ERROR 404: Not Found.", False),
+                    (f"http://127.0.0.1:{port}/x.bin", "x.bin",
+                     f"Connection to 127.0.0.1:{port} refused.", False),
+                    (faults.url("/cut"), "cut.bin", "Connection closed at byte 5000. Giving up.",
+                     True)):
+                back(strip)
+                since = mark()
+                target = os.path.join(keep, name)
+                download(strip, path if "://" in path else web.url(path), target)
+                aborted(strip, reason, since)
+                if os.path.exists(target) != kept:
+                    raise Failure(f"after {reason!r} {name} is {'gone' if kept else 'left'}")
+                if kept and os.path.getsize(target) != 5000:
+                    raise Failure(f"{name} holds {os.path.getsize(target)} bytes, not 5000")
+
+            # 6. Quit with "Continue later" during a download, then download the same URL into
+            # the same file: it goes on from where it stopped, with no question.
+            back(strip)
             later_url = web.url("/slow/later.bin")
-            download(strip, later_url, "later.bin", press_go=False)
+            later = os.path.join(home, "later.bin")
+            download(strip, later_url, later)
             strip.wait_title(r"Pellam - later\.bin -  ([2-9]\d)\.\d\d% ", limit=60)
             quit_with(app, strip, tabs=2)
-            kept = os.path.getsize(os.path.join(home, "later.bin"))
+            kept = os.path.getsize(later)
             if not 0 < kept < files["slow/later.bin"]:
                 raise Failure(f"\"Continue later\" kept {kept} bytes of later.bin")
             app, strip = launch()
             strip.wait_title(re.escape(ENTRY_TITLE))
-            download(strip, later_url, "later.bin", press_go=False)
+            download(strip, later_url, later)
             done(strip, "later.bin")
-            same_file("later.bin", "slow/later.bin")
+            same_file(later, "slow/later.bin")
             ranges = [r["range"] for r in web.access_log() if "/slow/later.bin" in r["request"]]
             if ranges[-1:] != [f"bytes={kept}-"]:
                 raise Failure(f"the second download of later.bin asked for {ranges}")
 
-            # 4. Another download, quit with "Erase file" while it runs.
-            strip.click_right_button()
-            strip.wait_title(re.escape(ENTRY_TITLE))
+            # 7. Another download, quit with "Erase file" while it runs.
+            back(strip)
             large = os.path.join(home, "large.bin")
-            download(strip, web.url("/slow/large.bin"), "large.bin", press_go=False)
+            download(strip, web.url("/slow/large.bin"), large)
             strip.wait_title(r"Pellam - large\.bin -  \d+\.\d\d% ")
             poll("large.bin to appear", lambda: os.path.exists(large))
             engine = poll("the engine process", lambda: engine_runs(app.pid))[0]
@@ -347,6 +499,21 @@ def run(pellam, artifacts):
                 raise Failure("large.bin is still there after \"Erase file\"")
             if process_state(engine) is not None:
                 raise Failure("the engine process outlived the window")
+
+            # 8. Started with arguments: a transfer cut short is continued by the engine's
+            # retry and ends complete; and "Erase file" erases the file the engine writes.
+            app, strip = launch(faults.url("/cut-then"))
+            done(strip, "cut-then")
+            with open(os.path.join(work, "cut-then"), "rb") as f:
+                if f.read() != cut_doc:
+                    raise Failure("cut-then differs from the served document")
+            desk.close(strip.window)
+            app.wait(timeout=WAIT)
+            app, strip = launch(web.url("/slow/large.bin"))
+            strip.wait_title(r"Pellam - large\.bin -  \d+\.\d\d% ")
+            quit_with(app, strip, tabs=1)
+            if os.path.exists(os.path.join(work, "large.bin")):
+                raise Failure("large.bin is still there after \"Erase file\"")
         print("pellam window test: passed")
         return 0
     except Failure as e:
@@ -356,11 +523,7 @@ def run(pellam, artifacts):
         except Exception:
             pass
         print(f"pellam window test: FAILED: {e}", file=sys.stderr)
-        try:
-            with open(out_path, errors="replace") as f:
-                print(f.read()[-3000:], file=sys.stderr)
-        except OSError:
-            pass
+        print(output()[-4000:], file=sys.stderr)
         return 1
     finally:
         for proc in started:

@@ -75,7 +75,7 @@ class Basic(VornTestCase):
                 cwd = self.mkdir(f"case-{i}")
                 before = len(self.srv.access_log())
                 r = self.vorn("-t", "3", *args, cwd=cwd)
-                log = self.srv.access_log()[before:]
+                log = self.srv.wait_log(before + 2)[before:]
                 # Credentials are offered only when asked for, and once.
                 self.assertEqual(len(log), 2, repr(r))
                 self.assertEqual(log[0]["authorization"], "")

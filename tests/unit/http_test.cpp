@@ -888,6 +888,7 @@ TEST_F(HttpTest, RangeAtTheEndOfACompleteFile) {
       EXPECT_EQ(dt & (DT_STATUS_OK | DT_IS_HTML), DT_STATUS_OK | DT_IS_HTML);
       EXPECT_EQ(download_state->current_value.load(), 6);
       EXPECT_EQ(download_state->file_length.load(), 6);
+      EXPECT_EQ(download_state->transfer_start.load(), 6);  // nothing of it came in this run
     } else {
       EXPECT_NE(log.find("ERROR 416: Requested Range Not Satisfiable.\n"), std::string::npos) << log;
     }

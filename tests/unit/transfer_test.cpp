@@ -3,17 +3,22 @@
 #include "transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "fake_http.h"
 #include "init.h"
 #include "rbuf.h"
 #include "share.h"
+#include "test_support.h"
 
 namespace {
 
@@ -122,7 +127,7 @@ TEST_F(ContentsTest, DrainsTheReadBufferThenTheSocket) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(rbuf_readchar(&rb, &c), 1);  // the "head"
   FILE *fp = fopen("out", "wb");
   long len = -1;
-  EXPECT_EQ(get_contents(sv_[0], fp, &len, 100, 0, &rb), 0);
+  EXPECT_EQ(get_contents(sv_[0], fp, &len, 100, 0, &rb), TRANSFER_OK);
   fclose(fp);
   EXPECT_EQ(len, 100 + 14 + 20000);
   EXPECT_EQ(read_file("out"), "body-in-buffer" + std::string(20000, 'z'));
@@ -133,7 +138,7 @@ TEST_F(ContentsTest, SkipsBytesTheOutputAlreadyHas) {
   send_and_close("0123456789");
   FILE *fp = fopen("out", "wb");
   long len = 0;
-  EXPECT_EQ(get_contents_skip(sv_[0], fp, &len, 0, 10, nullptr, 4), 0);
+  EXPECT_EQ(get_contents_skip(sv_[0], fp, &len, 0, 10, nullptr, 4), TRANSFER_OK);
   fclose(fp);
   EXPECT_EQ(len, 10);
   EXPECT_EQ(read_file("out"), "456789");
@@ -145,7 +150,7 @@ TEST_F(ContentsTest, WriteErrorEndsWithoutTheEndReport) {
   FILE *fp = fopen("ro", "rb");  // every write fails
   long len = 0;
   size_t start = log_text().size();
-  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 100, nullptr), -2);
+  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 100, nullptr), TRANSFER_WRITE_ERROR);
   fclose(fp);
   EXPECT_EQ(log_text().substr(start).find("\n\n"), std::string::npos);
 }
@@ -156,11 +161,150 @@ TEST_F(ContentsTest, QuietTransferLeavesTheSharedStateAlone) {
   send_and_close("abc");
   FILE *fp = fopen("out", "wb");
   long len = 0;
-  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 3, nullptr), 0);
+  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 3, nullptr), TRANSFER_OK);
   fclose(fp);
   EXPECT_EQ(len, 3);
   EXPECT_EQ(download_state->file_length.load(), 777);
   EXPECT_EQ(download_state->current_value.load(), 0);
+}
+
+// A TCP peer on loopback that sends its data from a thread of its own (bodies larger than
+// the socket buffers), then closes or, with hold, stays silent until the test ends.
+class tcp_peer {
+ public:
+  tcp_peer(std::string data, bool hold = false) : pair_(test_support::make_pair()) {
+    thread_ = std::thread([this, data = std::move(data), hold] {
+      for (size_t off = 0; off < data.size();) {
+        ssize_t n = send(pair_.w.get(), data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      if (!hold) shutdown(pair_.w.get(), SHUT_WR);
+    });
+  }
+  ~tcp_peer() { thread_.join(); }
+  int fd() const { return pair_.r.get(); }
+
+ private:
+  test_support::tcp_pair pair_;
+  std::thread thread_;
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+// Every kind of output gets the same bytes and the same counts: the kernel splices into a
+// regular file, an appending file and a pipe, a character device goes through the buffer;
+// the bytes the read buffer already holds, and any to skip, come first.
+TEST_F(ContentsTest, EveryOutputGetsTheSameBytes) {
+  const std::string body = pattern(3 * 1024 * 1024 + 123);
+  struct Case {
+    const char *name;
+    const char *path;  // null: a pipe
+    const char *mode;
+    std::string prior;
+    long skip;
+  } cases[] = {
+      {"regular file", "out", "wb", "", 0},
+      {"appending file", "out", "ab", "PRIOR", 0},
+      {"regular file, skipping past the read buffer", "out", "wb", "", 100000},
+      {"pipe", nullptr, "wb", "", 0},
+      {"character device", "/dev/null", "wb", "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    init_params();
+    if (c.path && std::string(c.path) == "out") write_file("out", c.prior);
+    tcp_peer peer("HEAD" + body);
+    rbuf rb;
+    rbuf_initialize(&rb, peer.fd());
+    char ch;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(rbuf_readchar(&rb, &ch), 1);
+    int fds[2] = {-1, -1};
+    std::string piped;
+    std::thread reader;
+    FILE *fp;
+    if (c.path) {
+      fp = fopen(c.path, c.mode);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+      fp = fdopen(fds[1], "wb");
+      reader = std::thread([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) piped.append(buf, static_cast<size_t>(n));
+      });
+    }
+    ASSERT_NE(fp, nullptr);
+    long len = -1;
+    EXPECT_EQ(get_contents_skip(peer.fd(), fp, &len, 7, 7 + static_cast<long>(body.size()), &rb, c.skip),
+              TRANSFER_OK);
+    // stdio writes after the body land behind it.
+    fputs("|after", fp);
+    EXPECT_EQ(fclose(fp), 0);
+    if (reader.joinable()) {
+      reader.join();
+      close(fds[0]);
+    }
+    EXPECT_EQ(len, 7 + static_cast<long>(body.size()));
+    EXPECT_EQ(download_state->current_value.load(), 7 + static_cast<long>(body.size()));
+    const std::string want = c.prior + body.substr(static_cast<size_t>(c.skip)) + "|after";
+    if (!c.path) {
+      EXPECT_TRUE(piped == want) << piped.size() << " bytes";
+    } else if (std::string(c.path) == "out") {
+      EXPECT_TRUE(read_file("out") == want) << read_file("out").size() << " bytes";
+    }
+  }
+}
+
+// -T bounds the wait for the server also while the kernel moves the body.
+TEST_F(ContentsTest, SilentServerTimesOutInTheMiddleOfTheBody) {
+  opt.timeout = 1;
+  tcp_peer peer(pattern(10000), true);
+  FILE *fp = fopen("out", "wb");
+  long len = 0;
+  EXPECT_EQ(get_contents(peer.fd(), fp, &len, 0, 20000, nullptr), TRANSFER_READ_ERROR);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  fclose(fp);
+  EXPECT_EQ(len, 10000);
+  EXPECT_EQ(read_file("out"), pattern(10000));
+  shutdown(peer.fd(), SHUT_RDWR);
+}
+
+// A file that may not grow further: the write fails in the middle of the body, which is a
+// write error without the end report, as through the buffer.
+TEST_F(ContentsTest, WriteErrorInTheMiddleOfASplicedBody) {
+  struct limit_guard {
+    rlimit old{};
+    void (*old_handler)(int);
+    limit_guard() {
+      getrlimit(RLIMIT_FSIZE, &old);
+      old_handler = signal(SIGXFSZ, SIG_IGN);
+      rlimit small = old;
+      small.rlim_cur = 100000;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~limit_guard() {
+      setrlimit(RLIMIT_FSIZE, &old);
+      signal(SIGXFSZ, old_handler);
+    }
+  };
+  tcp_peer peer(pattern(1024 * 1024));
+  FILE *fp = fopen("out", "wb");
+  long len = 0;
+  size_t start = log_text().size();
+  {
+    limit_guard limit;
+    EXPECT_EQ(get_contents(peer.fd(), fp, &len, 0, 1024 * 1024, nullptr), TRANSFER_WRITE_ERROR);
+    EXPECT_EQ(errno, EFBIG);
+  }
+  fclose(fp);
+  EXPECT_LE(len, 100000);
+  EXPECT_EQ(log_text().substr(start).find("\n\n"), std::string::npos);
+  shutdown(peer.fd(), SHUT_RDWR);
 }
 
 }  // namespace

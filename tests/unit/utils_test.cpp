@@ -42,32 +42,12 @@ TEST(utils_memory, exhaustion_names_the_failed_call_and_exits_1) {
   // Far beyond any address space, so the request fails whatever the overcommit policy.
   const size_t huge = SIZE_MAX / 4;
   const std::string prefix = exec_name + ": ";
-  EXPECT_EXIT(xmalloc(huge), ::testing::ExitedWithCode(1), prefix + "malloc: Not enough memory\\.");
-  EXPECT_EXIT(xrealloc(nullptr, huge), ::testing::ExitedWithCode(1),
-              prefix + "realloc: Not enough memory\\.");
-  EXPECT_EXIT(
-      {
-        void *p = xmalloc(16);
-        xrealloc(p, huge);
-      },
-      ::testing::ExitedWithCode(1), prefix + "realloc: Not enough memory\\.");
   EXPECT_EXIT(
       {
         install_new_handler();
         ::operator delete(::operator new(huge));
       },
       ::testing::ExitedWithCode(1), prefix + "new: Not enough memory\\.");
-}
-
-TEST(utils_memory, zero_sizes_still_give_blocks) {
-  void *p = xmalloc(0);
-  ASSERT_NE(p, nullptr);
-  p = xrealloc(p, 0);
-  ASSERT_NE(p, nullptr);
-  free(p);
-  char *s = xstrdup("abc");
-  EXPECT_STREQ(s, "abc");
-  free(s);
 }
 
 // ---------------------------------------------------------------------------
