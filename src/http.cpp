@@ -639,6 +639,8 @@ class http_retrieval : public retry_protocol {
 
  private:
   retry_verdict examine_document(const std::string &time_text);
+  // The file holds the whole document already (a range at its end answered with 416).
+  retry_verdict complete_already();
 
   parsed_url *u_;
   opt_string *newloc_;
@@ -708,23 +710,26 @@ retry_verdict http_retrieval::examine(retr_code result, long, const std::string 
   }
 }
 
+retry_verdict http_retrieval::complete_already() {
+  int *dt = dt_;
+  const std::string shown = opt.outputdocument ? *opt.outputdocument : local_;
+  logprintf(VERBOSE_ONLY, "`%s' is complete already (%s bytes), nothing more to retrieve.\n\n",
+            printable(shown).c_str(), legible(hs_.expected));
+  // The type is the error page's, not the document's.
+  *dt &= ~DT_IS_HTML;
+  mark_local_document(local_, dt);
+  // The window shows the file complete, with nothing transferred in this run.
+  publish_transfer(written_name(local_), hs_.expected);
+  shared_download_state &state = *download_state;
+  state.file_length.store(hs_.expected, std::memory_order_relaxed);
+  state.current_value.store(hs_.expected, std::memory_order_relaxed);
+  return {RETRY_END, RETRDONE};
+}
+
 retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
   int *dt = dt_;
-  if (hs_.complete) {
-    const std::string shown = opt.outputdocument ? *opt.outputdocument : local_;
-    logprintf(VERBOSE_ONLY, "`%s' is complete already (%s bytes), nothing more to retrieve.\n\n",
-              printable(shown).c_str(), legible(hs_.expected));
-    // The type is the error page's, not the document's.
-    *dt &= ~DT_IS_HTML;
-    mark_local_document(local_, dt);
-    // The window shows the file complete, with nothing transferred in this run.
-    publish_transfer(written_name(local_), hs_.expected);
-    shared_download_state &state = *download_state;
-    state.file_length.store(hs_.expected, std::memory_order_relaxed);
-    state.current_value.store(hs_.expected, std::memory_order_relaxed);
-    return {RETRY_END, RETRDONE};
-  }
+  if (hs_.complete) return complete_already();
   if (!(*dt & DT_STATUS_OK)) {
     if (!opt.verbose)
       logprintf(TERSE_ONLY, "%s:\n", printable(str_url(ru, 1).value_or(ru->url)).c_str());
