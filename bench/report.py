@@ -8,7 +8,9 @@ RUNS.tsv has a header line and one line per timed run:
 Only runs with ok=1 enter the figures; any other run makes the exit status 1.
 For every tool whose name starts with "vorn" the goal is checked against the
 reference: median wall and median CPU no higher than the reference's, and
-peak memory (largest run) under 8 MiB.
+peak memory (largest run) under 8 MiB. A tool whose name ends in "-tls" (an https
+download) has the reference's https run (REF-tls) as its reference and 16 MiB as its
+memory limit.
 """
 import argparse
 import csv
@@ -16,6 +18,7 @@ import statistics
 import sys
 
 RSS_LIMIT_MIB = 8.0
+TLS_RSS_LIMIT_MIB = 16.0
 
 
 def spread(values, fmt):
@@ -61,11 +64,15 @@ def main():
         cols = list(zip(*r))
         med[tool] = [statistics.median(c) for c in cols]
         med[tool][4] = max(cols[4])
-    ref = med.get(args.ref)
+    def ref_of(tool):
+        name = args.ref + "-tls" if tool.endswith("-tls") else args.ref
+        return name, med.get(name)
+
     for tool in order:
         r = runs[tool]
         if not r:
             continue
+        _, ref = ref_of(tool)
         wall, cpu, user, sys_, rss = zip(*r)
         mibs = args.bytes / 1048576.0 / statistics.median(wall)
         if ref:
@@ -79,14 +86,16 @@ def main():
     for tool in order:
         if not tool.startswith("vorn") or tool not in med:
             continue
+        ref_name, ref = ref_of(tool)
         if not ref:
-            print(f"{tool}: no {args.ref} runs to compare with")
+            print(f"{tool}: no {ref_name} runs to compare with")
             continue
+        limit = TLS_RSS_LIMIT_MIB if tool.endswith("-tls") else RSS_LIMIT_MIB
         w, c, rss = med[tool][0], med[tool][1], med[tool][4]
         checks = [
-            (w <= ref[0], f"wall {w:.3f} s vs {args.ref} {ref[0]:.3f} s"),
-            (c <= ref[1], f"cpu {c:.2f} s vs {args.ref} {ref[1]:.2f} s"),
-            (rss < RSS_LIMIT_MIB, f"peak rss {rss:.1f} MiB (< {RSS_LIMIT_MIB:.0f})"),
+            (w <= ref[0], f"wall {w:.3f} s vs {ref_name} {ref[0]:.3f} s"),
+            (c <= ref[1], f"cpu {c:.2f} s vs {ref_name} {ref[1]:.2f} s"),
+            (rss < limit, f"peak rss {rss:.1f} MiB (< {limit:.0f})"),
         ]
         verdict = "meets the goal" if all(ok for ok, _ in checks) else "misses the goal"
         print(f"{tool}: {verdict}: " + "; ".join(("ok " if ok else "NO ") + text for ok, text in checks))

@@ -2,6 +2,7 @@
 #include "connect.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "host.h"
 #include "init.h"
@@ -25,7 +27,7 @@ namespace {
 // The one listening socket and the address record it was bound to; accept overwrites
 // the record with the peer's address.
 int msock = -1;
-sockaddr_in srv;
+sockaddr_storage srv;
 
 // Waits for events on fd for at most seconds (0: only polls). 1 when ready, 0 when the
 // time ran out, -1 on failure with errno set. ppoll takes the limit as whole seconds, so
@@ -71,6 +73,82 @@ int finish_interrupted_connect(int fd) {
 
 bool is_would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
+// The layers attached to descriptors, indexed by descriptor.
+std::vector<std::unique_ptr<io_layer>> layers;
+
+io_layer *layer_of(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= layers.size()) return nullptr;
+  return layers[fd].get();
+}
+
+// "ADDR:PORT", with the IPv6 address in brackets.
+std::string sockaddr_text(const sockaddr_storage &ss) {
+  char buf[INET6_ADDRSTRLEN] = "?";
+  unsigned short port = 0;
+  if (ss.ss_family == AF_INET6) {
+    const auto &s6 = reinterpret_cast<const sockaddr_in6 &>(ss);
+    inet_ntop(AF_INET6, &s6.sin6_addr, buf, sizeof(buf));
+    port = ntohs(s6.sin6_port);
+    return std::string("[") + buf + "]:" + std::to_string(port);
+  }
+  const auto &s4 = reinterpret_cast<const sockaddr_in &>(ss);
+  inet_ntop(AF_INET, &s4.sin_addr, buf, sizeof(buf));
+  port = ntohs(s4.sin_port);
+  return std::string(buf) + ":" + std::to_string(port);
+}
+
+socklen_t fill_sockaddr(const ip_address &a, unsigned short port, sockaddr_storage *ss) {
+  *ss = sockaddr_storage{};
+  if (a.family == AF_INET6) {
+    auto *s6 = reinterpret_cast<sockaddr_in6 *>(ss);
+    s6->sin6_family = AF_INET6;
+    s6->sin6_port = htons(port);
+    memcpy(&s6->sin6_addr, a.bytes, 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto *s4 = reinterpret_cast<sockaddr_in *>(ss);
+  s4->sin_family = AF_INET;
+  s4->sin_port = htons(port);
+  memcpy(&s4->sin_addr, a.bytes, 4);
+  return sizeof(sockaddr_in);
+}
+
+// One connect within the time limit: a non-blocking connect and a wait for its outcome,
+// so that an address that never answers gives way to the next one. 0, or -1 with errno.
+int connect_within(int fd, const sockaddr *sa, socklen_t len) {
+  if (opt.timeout <= 0) {
+    if (connect(fd, sa, len) == 0) return 0;
+    if (errno != EINTR) return -1;
+    return finish_interrupted_connect(fd);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+  int res = connect(fd, sa, len);
+  if (res < 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    res = wait_ready(fd, true, opt.timeout) < 0 ? -1 : 0;
+    if (res == 0) {
+      int err = 0;
+      socklen_t elen = sizeof(err);
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) < 0) {
+        res = -1;
+      } else if (err) {
+        errno = err;
+        res = -1;
+      }
+    }
+  }
+  int saved = errno;
+  fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return res;
+}
+
+bool family_allowed(int family) {
+  if (opt.inet4only) return family == AF_INET;
+  if (opt.inet6only) return family == AF_INET6;
+  return true;
+}
+
 void close_master() {
   if (msock != -1) {
     close(msock);
@@ -83,6 +161,7 @@ void close_master() {
 
 void socket_fd::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) {
+    detach_io_layer(fd_);
     close(fd_);
     DEBUGP("Closing fd %d\n", fd_);
   }
@@ -90,37 +169,108 @@ void socket_fd::reset(int fd) {
 }
 
 retr_code make_connection(int *sock, const char *hostname, unsigned short port) {
-  sockaddr_in sa{};
-  unsigned char addr[4];
-  if (!store_hostaddress(addr, hostname)) return HOSTFAIL;
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  memcpy(&sa.sin_addr, addr, 4);
-
-  *sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (*sock < 0) return SOCKFAIL;
-  if (connect(*sock, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0) {
-    if (errno != EINTR || finish_interrupted_connect(*sock) < 0)
-      return errno == ECONNREFUSED ? CONNREFUSED : CONNFAIL;
+  std::vector<ip_address> all;
+  if (!lookup_host(hostname, &all)) return HOSTFAIL;
+  std::vector<ip_address> addrs;
+  for (const ip_address &a : all)
+    if (family_allowed(a.family)) addrs.push_back(a);
+  if (addrs.empty()) {
+    h_errno = NO_DATA;
+    return HOSTFAIL;
   }
-  DEBUGP("Created fd %d.\n", *sock);
-  return CONNOK;
+
+  retr_code result = CONNFAIL;
+  int fd = -1;
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    sockaddr_storage ss;
+    socklen_t len = fill_sockaddr(addrs[i], port, &ss);
+    const std::string text = sockaddr_text(ss);
+    // The socket of a failed address; only the last one is left for the caller.
+    if (fd >= 0) close(fd);
+    fd = socket(addrs[i].family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      result = SOCKFAIL;
+      DEBUGP("No socket for %s: %s.\n", text.c_str(), strerror(errno));
+      continue;
+    }
+    if (connect_within(fd, reinterpret_cast<sockaddr *>(&ss), len) == 0) {
+      DEBUGP("Connected to %s.\n", text.c_str());
+      DEBUGP("Created fd %d.\n", fd);
+      *sock = fd;
+      return CONNOK;
+    }
+    int e = errno;
+    result = e == ECONNREFUSED ? CONNREFUSED : CONNFAIL;
+    DEBUGP("Connecting to %s failed: %s.\n", text.c_str(), strerror(e));
+    errno = e;
+  }
+  *sock = fd;
+  return result;
 }
 
-retr_code bindport(unsigned short *port) {
+std::string peer_text(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len) < 0) return "";
+  return sockaddr_text(ss);
+}
+
+void attach_io_layer(int fd, std::unique_ptr<io_layer> layer) {
+  if (fd < 0) return;
+  if (static_cast<size_t>(fd) >= layers.size()) layers.resize(fd + 1);
+  layers[fd] = std::move(layer);
+}
+
+void detach_io_layer(int fd) {
+  if (fd >= 0 && static_cast<size_t>(fd) < layers.size()) layers[fd].reset();
+}
+
+int plain_socket_p(int fd) { return layer_of(fd) == nullptr; }
+
+int wait_ready(int fd, bool for_write, long seconds) {
+  short events = for_write ? (POLLOUT | POLLPRI) : (POLLIN | POLLPRI);
+  int res;
+  if (seconds > 0) {
+    res = wait_restarting(fd, events, seconds);
+  } else {
+    pollfd p{};
+    p.fd = fd;
+    p.events = events;
+    do {
+      res = poll(&p, 1, -1);
+    } while (res < 0 && errno == EINTR);
+  }
+  if (res == 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  return res < 0 ? -1 : 1;
+}
+
+retr_code bindport(unsigned short *port, int family) {
   // Only one listening socket exists; one left over from an earlier call is unreachable
   // by anyone else, so release it rather than leak it.
   close_master();
-  msock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  msock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (msock < 0) return SOCKFAIL;
   int one = 1;
   if (setsockopt(msock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0) return SOCKFAIL;
 
-  srv = sockaddr_in{};
-  srv.sin_family = AF_INET;
-  srv.sin_addr.s_addr = htonl(INADDR_ANY);
-  srv.sin_port = htons(*port);
-  if (bind(msock, reinterpret_cast<sockaddr *>(&srv), sizeof(srv)) < 0) {
+  srv = sockaddr_storage{};
+  socklen_t size = sizeof(sockaddr_in);
+  if (family == AF_INET6) {
+    auto &s6 = reinterpret_cast<sockaddr_in6 &>(srv);
+    s6.sin6_family = AF_INET6;
+    s6.sin6_addr = in6addr_any;
+    s6.sin6_port = htons(*port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto &s4 = reinterpret_cast<sockaddr_in &>(srv);
+    s4.sin_family = AF_INET;
+    s4.sin_addr.s_addr = htonl(INADDR_ANY);
+    s4.sin_port = htons(*port);
+  }
+  if (bind(msock, reinterpret_cast<sockaddr *>(&srv), size) < 0) {
     close_master();
     return BINDFAIL;
   }
@@ -131,7 +281,8 @@ retr_code bindport(unsigned short *port) {
       close_master();
       return DATAPORTFAIL;
     }
-    *port = ntohs(srv.sin_port);
+    *port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 &>(srv).sin6_port)
+                               : ntohs(reinterpret_cast<sockaddr_in &>(srv).sin_port);
   }
   if (listen(msock, 1) < 0) {
     close_master();
@@ -140,18 +291,30 @@ retr_code bindport(unsigned short *port) {
   return BINDDONE;
 }
 
-retr_code acceptport(int *sock, const unsigned char *expected_peer) {
+namespace {
+
+// The address of a socket address record (IPv4, or IPv6), or family 0 for anything else.
+ip_address address_of(const sockaddr_storage &ss) {
+  ip_address a;
+  if (ss.ss_family == AF_INET) {
+    a.family = AF_INET;
+    memcpy(a.bytes, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, 4);
+  } else if (ss.ss_family == AF_INET6) {
+    a.family = AF_INET6;
+    memcpy(a.bytes, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, 16);
+  }
+  return a;
+}
+
+retr_code accept_from(int *sock, const ip_address *expected_peer) {
   if (msock < 0) return ACCEPTFAIL;
   // Not repeated on a signal: the caller treats any failed wait as a failed accept.
   if (wait_once(msock, POLLIN | POLLPRI, opt.timeout) <= 0) return ACCEPTFAIL;
   socklen_t len = sizeof(srv);
   *sock = accept4(msock, reinterpret_cast<sockaddr *>(&srv), &len, SOCK_CLOEXEC);
   if (*sock < 0) return ACCEPTFAIL;
-  if (expected_peer &&
-      (srv.sin_family != AF_INET || memcmp(&srv.sin_addr, expected_peer, 4) != 0)) {
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &srv.sin_addr, text, sizeof(text));
-    DEBUGP("Refusing data connection from %s.\n", text);
+  if (expected_peer && !(address_of(srv) == *expected_peer)) {
+    DEBUGP("Refusing data connection from %s.\n", sockaddr_text(srv).c_str());
     close(*sock);
     DEBUGP("Closing fd %d\n", *sock);
     *sock = -1;
@@ -161,8 +324,33 @@ retr_code acceptport(int *sock, const unsigned char *expected_peer) {
   return ACCEPTDONE;
 }
 
+}  // namespace
+
+retr_code acceptport(int *sock, const unsigned char *expected_peer) {
+  if (!expected_peer) return accept_from(sock, nullptr);
+  ip_address peer;
+  peer.family = AF_INET;
+  memcpy(peer.bytes, expected_peer, 4);
+  return accept_from(sock, &peer);
+}
+
+retr_code acceptport(int *sock, const ip_address &expected_peer) {
+  return accept_from(sock, &expected_peer);
+}
+
+int socket_address(int fd, bool peer, ip_address *out) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  int res = peer ? getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len)
+                 : getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+  if (res < 0) return 0;
+  *out = address_of(ss);
+  return out->family != 0;
+}
+
 void closeport(int sock) {
   if (sock != -1) {
+    detach_io_layer(sock);
     close(sock);
     DEBUGP("Closing fd %d\n", sock);
   }
@@ -189,6 +377,7 @@ int wait_for_read(int fd) {
 }
 
 int iread(int fd, char *buf, int len) {
+  if (io_layer *l = layer_of(fd)) return l->read(fd, buf, len);
   for (;;) {
     if (opt.timeout > 0 && wait_for_read(fd) < 0) return -1;
     // With a time limit the wait above is the only place allowed to block.
@@ -200,6 +389,7 @@ int iread(int fd, char *buf, int len) {
 
 int iwrite(int fd, const char *buf, int len) {
   if (len <= 0) return 0;
+  if (io_layer *l = layer_of(fd)) return l->write(fd, buf, len);
   ssize_t res = 0;
   while (len > 0) {
     if (opt.timeout > 0) {

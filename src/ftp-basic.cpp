@@ -217,6 +217,46 @@ retr_code ftp_pasv(rbuf *rbuf, unsigned char *addr) {
   return FTPDONE;
 }
 
+retr_code ftp_epsv(rbuf *rbuf, unsigned short *port) {
+  std::string line;
+  retr_code err = command(rbuf, "EPSV", nullptr, &line);
+  if (err != FTPDONE) return err;
+  if (reply_class(line) != '2') return FTPPASVREFUSED;
+  size_t open = line.find('(', 4);
+  if (open == std::string::npos || open + 4 >= line.size()) return FTPPASVBAD;
+  // "(" d d d PORT d ")", with d one printable character that is not a digit.
+  const char d = line[open + 1];
+  size_t i = open + 1;
+  if (d < 33 || d > 126 || is_digit(d) || line[i + 1] != d || line[i + 2] != d) return FTPPASVBAD;
+  i += 3;
+  long value = 0;
+  size_t digits = 0;
+  for (; i < line.size() && is_digit(line[i]); ++i, ++digits) {
+    value = value * 10 + (line[i] - '0');
+    if (value > 65535) return FTPPASVBAD;
+  }
+  if (!digits || value == 0 || i + 1 >= line.size() || line[i] != d || line[i + 1] != ')')
+    return FTPPASVBAD;
+  *port = static_cast<unsigned short>(value);
+  return FTPDONE;
+}
+
+retr_code ftp_eprt(rbuf *rbuf) {
+  ip_address local;
+  if (!socket_address(rbuf->fd, false, &local)) return HOSTFAIL;
+  unsigned short port = 0;
+  retr_code err = bindport(&port, local.family);
+  if (err != BINDDONE) return err;
+  std::string value = std::string(local.family == AF_INET6 ? "|2|" : "|1|") + address_text(local) +
+                      "|" + std::to_string(port) + "|";
+  std::string line;
+  err = command(rbuf, "EPRT", &value, &line);
+  if (err != FTPDONE) return err;
+  return reply_class(line) == '2' ? FTPDONE : FTPPORTFAIL;
+}
+
+int ftp_peer_ip(const rbuf *rbuf, ip_address *addr) { return socket_address(rbuf->fd, true, addr); }
+
 retr_code ftp_type(rbuf *rbuf, int type) {
   std::string value(1, static_cast<char>(type)), line;
   retr_code err = command(rbuf, "TYPE", &value, &line);

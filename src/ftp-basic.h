@@ -7,6 +7,7 @@
 #include "vorn.h"
 
 struct rbuf;
+struct ip_address;
 
 // The last complete final reply line, cut to 127 characters and always terminated. It
 // changes only when a reply is complete.
@@ -60,6 +61,19 @@ retr_code ftp_port(rbuf *rbuf);
 // reply code: FTPPASVBAD. The address is the server's word only: connect to the control
 // connection's peer (ftp_peer_address) with the port from here.
 retr_code ftp_pasv(rbuf *rbuf, unsigned char *addr);
+// EPSV, the passive mode of every address family (RFC 2428): FTPDONE with the port of a
+// "(|||PORT|)" reply (any delimiter in place of "|") in *port; class other than 2:
+// FTPPASVREFUSED; no such port, or port 0: FTPPASVBAD. The reply names no address: the
+// data connection goes to the control connection's peer.
+retr_code ftp_epsv(rbuf *rbuf, unsigned short *port);
+// EPRT, the active mode of every address family: opens the listening socket in the family
+// of the control connection (bindport, whose failures pass through) and sends
+// "EPRT |1|ADDR|PORT|" or "EPRT |2|ADDR|PORT|" with the control connection's local
+// address. FTPDONE on class 2, HOSTFAIL when that address cannot be had, else FTPPORTFAIL.
+retr_code ftp_eprt(rbuf *rbuf);
+// The control connection's peer of either family: 1, or 0 if it cannot be had.
+int ftp_peer_ip(const rbuf *rbuf, ip_address *addr);
+
 // TYPE with the letter: FTPDONE on class 2, else FTPBADTYPE.
 retr_code ftp_type(rbuf *rbuf, int type);
 // CWD: FTPDONE on class 2, FTPNOSUCHFILE on class 5, else FTPREADFAIL.

@@ -24,9 +24,10 @@
 namespace {
 
 struct host_entry {
-  std::string host_name;     // as a caller gave it, any case
-  std::string address_text;  // dotted quad
-  int canonical;             // first entry made for its address
+  std::string host_name;               // as a caller gave it, any case
+  std::string address_text;            // the first of its addresses, as text
+  std::vector<ip_address> addresses;   // all of them, in the system's order
+  int canonical;                       // first entry made for its addresses
 };
 
 // Kept in ascending strcmp order of address_text; among equal addresses, oldest first,
@@ -37,10 +38,11 @@ std::vector<host_entry> hlist;
 std::string address;
 bool address_built = false;
 
-void add_hlist(const char *name, const std::string &addr, int canonical) {
+void add_hlist(const char *name, const std::vector<ip_address> &addrs, int canonical) {
+  std::string text = address_text(addrs.front());
   auto it = hlist.begin();
-  while (it != hlist.end() && strcmp(it->address_text.c_str(), addr.c_str()) <= 0) ++it;
-  hlist.insert(it, host_entry{name, addr, canonical});
+  while (it != hlist.end() && strcmp(it->address_text.c_str(), text.c_str()) <= 0) ++it;
+  hlist.insert(it, host_entry{name, text, addrs, canonical});
 }
 
 const host_entry *search_name(const char *name) {
@@ -49,73 +51,148 @@ const host_entry *search_name(const char *name) {
   return nullptr;
 }
 
-const host_entry *search_address(const std::string &addr) {
-  for (const host_entry &e : hlist) {
-    int cmp = strcmp(e.address_text.c_str(), addr.c_str());
-    if (cmp == 0) return &e;
-    if (cmp > 0) break;
-  }
+// The first entry that shares an address with addrs. A host with addresses of both
+// families is one machine under each of them, so two names are the same host when any
+// address is common to both; for hosts of one address this is the plain comparison.
+const host_entry *search_address(const std::vector<ip_address> &addrs) {
+  for (const host_entry &e : hlist)
+    for (const ip_address &a : e.addresses)
+      for (const ip_address &b : addrs)
+        if (a == b) return &e;
   return nullptr;
 }
 
-// Strict dotted quad only; anything else is a name for the resolver.
-bool parse_dotted(const char *text, unsigned char *where) {
-  in_addr a;
-  if (inet_pton(AF_INET, text, &a) != 1) return false;
-  memcpy(where, &a, 4);
+// A literal IPv4 or IPv6 address; anything else is a name for the resolver.
+bool parse_literal(const char *text, ip_address *out) {
+  ip_address a;
+  if (inet_pton(AF_INET, text, a.bytes) == 1) {
+    a.family = AF_INET;
+  } else if (inet_pton(AF_INET6, text, a.bytes) == 1) {
+    a.family = AF_INET6;
+  } else {
+    return false;
+  }
+  *out = a;
   return true;
 }
 
-std::string dotted(const void *addr4) {
-  char buf[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, addr4, buf, sizeof(buf));
-  return buf;
+// getaddrinfo's failures as the resolver error codes herrmsg knows.
+int herrno_of(int eai) {
+  switch (eai) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      return HOST_NOT_FOUND;
+    case EAI_AGAIN:
+      return TRY_AGAIN;
+    case EAI_FAIL:
+      return NO_RECOVERY;
+    default:
+      return NETDB_INTERNAL;
+  }
 }
 
-// The first IPv4 address of a resolver answer, or nullptr.
-const char *first_ipv4(const hostent *h) {
-  if (!h || h->h_addrtype != AF_INET || h->h_length != 4 || !h->h_addr_list ||
-      !h->h_addr_list[0])
-    return nullptr;
-  return h->h_addr_list[0];
+// Every address of a name, without the cache. false with h_errno set.
+bool resolve(const char *name, std::vector<ip_address> *out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  int err = getaddrinfo(name, nullptr, &hints, &res);
+  if (err != 0) {
+    h_errno = herrno_of(err);
+    return false;
+  }
+  out->clear();
+  for (const addrinfo *ai = res; ai; ai = ai->ai_next) {
+    ip_address a;
+    if (ai->ai_family == AF_INET) {
+      a.family = AF_INET;
+      memcpy(a.bytes, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, 4);
+    } else if (ai->ai_family == AF_INET6) {
+      a.family = AF_INET6;
+      memcpy(a.bytes, &reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    bool seen = false;
+    for (const ip_address &b : *out) seen = seen || b == a;
+    if (!seen) out->push_back(a);
+  }
+  freeaddrinfo(res);
+  if (out->empty()) {
+    h_errno = NO_DATA;
+    return false;
+  }
+  return true;
 }
 
 // The host part of a URL text: after "URL:", the scheme and any user part, up to the
-// first "/" or ":".
+// first "/" or ":"; an IPv6 address in brackets without them.
 std::string url_host(const char *u) {
   u += skip_url(u);
   u += skip_proto(u);
   u += skip_uname(u);
+  if (*u == '[') {
+    const char *close = strchr(u, ']');
+    if (close && strcspn(u, "/") > static_cast<size_t>(close - u))
+      return std::string(u + 1, close);
+  }
   return std::string(u, strcspn(u, "/:"));
 }
 
 }  // namespace
 
+bool ip_address::operator==(const ip_address &o) const {
+  return family == o.family && memcmp(bytes, o.bytes, family == AF_INET6 ? 16 : 4) == 0;
+}
+
+std::string address_text(const ip_address &a) {
+  char buf[INET6_ADDRSTRLEN] = "?";
+  inet_ntop(a.family, a.bytes, buf, sizeof(buf));
+  return buf;
+}
+
 struct hostent *ngethostbyname(const char *name) {
   in_addr a;
   if (inet_pton(AF_INET, name, &a) == 1) return gethostbyaddr(&a, 4, AF_INET);
+  in6_addr a6;
+  if (inet_pton(AF_INET6, name, &a6) == 1) return gethostbyaddr(&a6, 16, AF_INET6);
   return gethostbyname(name);
 }
 
-int store_hostaddress(unsigned char *where, const char *hostname) {
-  if (parse_dotted(hostname, where)) return 1;
-  if (const host_entry *e = search_name(hostname))
-    if (parse_dotted(e->address_text.c_str(), where)) return 1;
-  // gethostbyname leaves its reason in h_errno, which is what herrmsg expects.
-  const char *a = first_ipv4(gethostbyname(hostname));
-  if (!a) {
-    if (h_errno == NETDB_SUCCESS) h_errno = HOST_NOT_FOUND;
-    return 0;
+int lookup_host(const char *hostname, std::vector<ip_address> *out) {
+  ip_address literal;
+  if (parse_literal(hostname, &literal)) {
+    *out = {literal};
+    return 1;
   }
-  memcpy(where, a, 4);
-  std::string text = dotted(a);
-  add_hlist(hostname, text, search_address(text) ? 0 : 1);
+  if (const host_entry *e = search_name(hostname)) {
+    *out = e->addresses;
+    return 1;
+  }
+  if (!resolve(hostname, out)) return 0;
+  add_hlist(hostname, *out, search_address(*out) ? 0 : 1);
   return 1;
+}
+
+int store_hostaddress(unsigned char *where, const char *hostname) {
+  std::vector<ip_address> addrs;
+  if (!lookup_host(hostname, &addrs)) return 0;
+  for (const ip_address &a : addrs) {
+    if (a.family == AF_INET) {
+      memcpy(where, a.bytes, 4);
+      return 1;
+    }
+  }
+  h_errno = NO_DATA;
+  return 0;
 }
 
 std::string realhost(const char *host) {
   DEBUGP("Checking for %s.\n", printable(host).c_str());
-  std::string addr;
+  std::vector<ip_address> addrs;
   if (const host_entry *e = search_name(host)) {
     if (e->canonical) {
       DEBUGP("%s was already used, by that name.\n", printable(host).c_str());
@@ -123,20 +200,24 @@ std::string realhost(const char *host) {
     }
     DEBUGP("We've dealt with host %s, but under the name %s.\n", printable(host).c_str(),
            e->address_text.c_str());
-    addr = e->address_text;
+    addrs = e->addresses;
   } else {
     DEBUGP("This is the first time I hear about host %s by that name.\n", printable(host).c_str());
-    // A reverse answer carries the queried address too, so both lookups yield the address.
-    const char *a = first_ipv4(ngethostbyname(host));
-    if (!a) return host;
-    addr = dotted(a);
+    ip_address literal;
+    if (parse_literal(host, &literal)) {
+      // A literal address is looked up in reverse; one without a name stays as it is.
+      if (!ngethostbyname(host)) return host;
+      addrs = {literal};
+    } else if (!resolve(host, &addrs)) {
+      return host;
+    }
   }
-  if (const host_entry *e = search_address(addr)) {
+  if (const host_entry *e = search_address(addrs)) {
     std::string canon = e->host_name;  // add_hlist may move the entries
-    add_hlist(host, addr, 0);
+    add_hlist(host, addrs, 0);
     return canon;
   }
-  add_hlist(host, addr, 1);
+  add_hlist(host, addrs, 1);
   return host;
 }
 

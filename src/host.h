@@ -10,8 +10,21 @@
 
 struct parsed_url;
 
-// 1 with the IPv4 address in where[0..3], 0 when the name cannot be resolved
-// (the resolver's error code is left in h_errno for herrmsg).
+// One address of a host, IPv4 (4 bytes) or IPv6 (16 bytes), in network order.
+struct ip_address {
+  int family = 0;  // AF_INET or AF_INET6
+  unsigned char bytes[16] = {};
+  bool operator==(const ip_address &o) const;
+};
+// The address as text: dotted quad, or the canonical IPv6 form without brackets.
+std::string address_text(const ip_address &a);
+
+// Every address of a host name or literal address, IPv6 and IPv4, in the order the system
+// prefers (getaddrinfo), from the cache when the name was resolved before. 1, or 0 when
+// the name cannot be resolved (the resolver's error code is left in h_errno for herrmsg).
+// The cache keeps every address; the -4 and -6 settings are for the caller to apply.
+int lookup_host(const char *hostname, std::vector<ip_address> *out);
+// 1 with the first IPv4 address in where[0..3], 0 when the name cannot be resolved to one.
 int store_hostaddress(unsigned char *where, const char *hostname);
 // Canonical name of a host: the first name under which its address was met.
 std::string realhost(const char *host);

@@ -26,6 +26,7 @@
 #include "retry.h"
 #include "run.h"
 #include "share.h"
+#include "tls.h"
 #include "transfer.h"
 #include "url.h"
 #include "utils.h"
@@ -63,6 +64,7 @@ std::string masked(const std::string &line) {
 std::string proxy_request_uri(const parsed_url *ru) {
   parsed_url bare;
   bare.proto = ru->proto;
+  bare.tls = ru->tls;
   bare.host = ru->host;
   bare.port = ru->port;
   bare.dir = ru->dir;
@@ -73,7 +75,31 @@ std::string proxy_request_uri(const parsed_url *ru) {
 bool http_user_allowed(const parsed_url *ru) {
   const credentials_origin &origin = run.origin;
   return !origin.set || (strcasecmp(origin.host.c_str(), ru->host.c_str()) == 0 &&
-                         origin.port == ru->port);
+                         origin.port == ru->port && origin.tls == ru->tls);
+}
+
+// An https URL through a proxy: the proxy only relays the TLS stream (CONNECT), and the
+// request inside it goes to the server as if there were no proxy.
+bool tunnelled(const parsed_url *u) { return u->proxy && u->proxy->tls; }
+
+// The Proxy-Authorization line for the proxy of u, or "": the proxyuser and proxypasswd
+// settings when both are set, otherwise the proxy URL's own.
+std::string proxy_authorization(const parsed_url *u) {
+  opt_string puser, ppasswd;
+  if (opt.proxyuser && opt.proxypasswd) {
+    puser = opt.proxyuser;
+    ppasswd = opt.proxypasswd;
+  } else {
+    puser = u->user;
+    ppasswd = u->passwd;
+  }
+  if (!puser || !ppasswd) return "";
+  return basic_authentication_encode(puser->c_str(), ppasswd->c_str(), "Proxy-Authorization");
+}
+
+std::string user_agent() {
+  if (opt.useragent) return *opt.useragent;
+  return std::string("Vorn/") + version_string;
 }
 
 // Reads the digits at *p into *out; false when there are none or they do not fit.
@@ -91,10 +117,11 @@ bool read_number(const char *&p, long *out) {
 
 }  // namespace
 
-void http_set_origin(const char *host, unsigned short port) {
+void http_set_origin(const char *host, unsigned short port, bool tls) {
   run.origin.set = true;
   run.origin.host = host;
   run.origin.port = port;
+  run.origin.tls = tls;
 }
 
 void http_clear_origin() { run.origin = credentials_origin(); }
@@ -157,8 +184,9 @@ int parse_http_status_line(const char *line, const char **reason) {
 http_request build_http_request(const parsed_url *u, int dt, long restart_at,
                                 const opt_string &wwwauth) {
   const parsed_url *ru = u->proxy ? u->proxy.get() : u;
+  const bool via_proxy = u->proxy && !tunnelled(u);
   const char *command = (dt & DT_HEAD_ONLY) ? "HEAD" : "GET";
-  std::string path = u->proxy ? proxy_request_uri(ru) : ru->path;
+  std::string path = via_proxy ? proxy_request_uri(ru) : ru->path;
   std::string referer = ru->referer ? "Referer: " + head_safe(*ru->referer) + "\r\n" : "";
   std::string range;
   if (restart_at) {
@@ -167,13 +195,7 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
     range = buf;
   }
   std::string pragma = (dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
-  std::string useragent;
-  if (opt.useragent) {
-    useragent = *opt.useragent;
-  } else {
-    useragent = "Vorn/";
-    useragent += version_string;
-  }
+  const std::string useragent = user_agent();
 
   opt_string user = ru->user, passwd = ru->passwd;
   // The credentials of the requested server come from its own netrc entry, also through
@@ -189,20 +211,9 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
                                                 command, ru->path.c_str());
     if (line && single_line(*line)) wwwauth_line = std::move(*line);
   }
-  std::string proxyauth_line;
-  if (u->proxy) {
-    opt_string puser, ppasswd;
-    if (opt.proxyuser && opt.proxypasswd) {
-      puser = opt.proxyuser;
-      ppasswd = opt.proxypasswd;
-    } else {
-      puser = u->user;
-      ppasswd = u->passwd;
-    }
-    if (puser && ppasswd)
-      proxyauth_line = basic_authentication_encode(puser->c_str(), ppasswd->c_str(),
-                                                   "Proxy-Authorization");
-  }
+  // Through a tunnel the proxy's credentials went with the CONNECT request, and the
+  // server behind it is not to see them.
+  const std::string proxyauth_line = via_proxy ? proxy_authorization(u) : "";
   const std::string user_headers = opt.header ? *opt.header : "";
 
   const auto build = [&](const std::string &auth, const std::string &proxyauth) {
@@ -214,7 +225,7 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
     r += " HTTP/1.0\r\nUser-Agent: ";
     r += useragent;
     r += "\r\nHost: ";
-    r += head_safe(ru->host);
+    r += head_safe(bracketed_host(ru->host));
     r += ':';
     r += std::to_string(ru->port);
     r += "\r\nAccept: */*\r\n";
@@ -242,11 +253,22 @@ namespace {
 // worth talking to, while a head that never ends costs no more memory than this.
 constexpr size_t RESPONSE_HEAD_MAX = 1 << 20;
 
+// Counts one head line into *head_size; true, after the read error's message, once the
+// head has grown past RESPONSE_HEAD_MAX.
+bool head_too_long(size_t *head_size, const std::string &line) {
+  *head_size += line.size() + 1;
+  if (*head_size <= RESPONSE_HEAD_MAX) return false;
+  logputs(VERBOSE_ONLY, "\n");
+  logprintf(UNLESS_QUIET, "Read error (response head longer than %d bytes) in headers.\n",
+            static_cast<int>(RESPONSE_HEAD_MAX));
+  return true;
+}
+
 // The response head as read, before the decisions on it.
 struct http_response_head {
   long contlen = -1;    // Content-Length, -1 when absent or ignored
   long contrange = -1;  // start of Content-Range, -1 when absent
-  long unsatisfied = -1;  // N of "Content-Range: bytes */N" (a range beyond the end), -1 when absent
+  long unsatisfied = -1;  // N of "Content-Range: bytes */N" (a range past the end), or -1
   opt_string type;      // media type, without its parameters
   opt_string wwwauth;   // the first WWW-Authenticate value
   std::string saved;    // the head as -s saves it: every line and a line feed
@@ -269,7 +291,8 @@ int unsatisfied_range(const char *hdr, void *arg) {
 // Connects to the connection record's host and port; the socket stays in *sock also
 // after a failed connect, for the caller to close after the message.
 retr_code http_connect(const parsed_url *u, socket_fd *sock) {
-  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", printable(u->host).c_str(), u->port);
+  const std::string shown_host = printable(bracketed_host(u->host));
+  logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", shown_host.c_str(), u->port);
   int raw = -1;
   retr_code err = make_connection(&raw, u->host.c_str(), u->port);
   int saved_errno = errno;
@@ -282,20 +305,87 @@ retr_code http_connect(const parsed_url *u, socket_fd *sock) {
   logputs(VERBOSE_ONLY, "\n");
   switch (err) {
     case HOSTFAIL:
-      logprintf(UNLESS_QUIET, "%s: %s.\n", printable(u->host).c_str(), herrmsg(saved_herrno));
+      logprintf(UNLESS_QUIET, "%s: %s.\n", shown_host.c_str(), herrmsg(saved_herrno));
       break;
     case SOCKFAIL:
       logprintf(UNLESS_QUIET, "socket: %s\n", strerror(saved_errno));
       break;
     case CONNREFUSED:
-      logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", printable(u->host).c_str(),
-                u->port);
+      logprintf(UNLESS_QUIET, "Connection to %s:%hu refused.\n", shown_host.c_str(), u->port);
       break;
     default:
       logprintf(UNLESS_QUIET, "connect: %s\n", strerror(saved_errno));
       break;
   }
   return err;
+}
+
+// Asks the proxy of u for a tunnel to the requested server (CONNECT, with the proxy's
+// credentials). CONNOK once the proxy relays; SENDFAIL, HTTPEOF or HTTPREADFAIL (retried
+// like the same failures of a request), or PROXYFAIL when the proxy refuses.
+retr_code open_tunnel(const parsed_url *u, int fd) {
+  const parsed_url *ru = u->proxy.get();
+  const std::string target = head_safe(bracketed_host(ru->host)) + ":" + std::to_string(ru->port);
+  const std::string auth = proxy_authorization(u);
+  const std::string head = "CONNECT " + target + " HTTP/1.0\r\nUser-Agent: " + user_agent() +
+                           "\r\nHost: " + target + "\r\n";
+  const std::string request = head + auth + "\r\n";
+  debug_logprintf("---request begin---\n%s%s\r\n---request end---\n", head.c_str(),
+                  auth.empty() ? "" : masked(auth).c_str());
+  if (iwrite(fd, request.data(), static_cast<int>(request.size())) < 0) {
+    logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
+    return SENDFAIL;
+  }
+  logprintf(VERBOSE_ONLY, "Proxy tunnel to %s... ", target.c_str());
+  rbuf rb;
+  rbuf_initialize(&rb, fd);
+  int status = -1;
+  std::string reason;
+  size_t head_size = 0;
+  for (int n = 1;; ++n) {
+    std::string line;
+    int got = header_get(&rb, &line, n == 1 ? HEADER_NO_CONTINUATION : 0);
+    if (got == HEADER_OK && head_too_long(&head_size, line)) return HTTPREADFAIL;
+    if (got == HEADER_ERROR || got == HEADER_TOO_LONG) {
+      int e = errno;
+      logputs(VERBOSE_ONLY, "\n");
+      logprintf(UNLESS_QUIET, "Read error (%s) in headers.\n",
+                got == HEADER_ERROR ? strerror(e) : "header line too long");
+      return HTTPREADFAIL;
+    }
+    if (got == HEADER_EOF) {
+      logputs(VERBOSE_ONLY, "\n");
+      logputs(UNLESS_QUIET, "End of file while parsing headers.\n");
+      return HTTPEOF;
+    }
+    if (n == 1) {
+      const char *r;
+      status = parse_http_status_line(line.c_str(), &r);
+      reason = status == -1 ? "Malformed status line" : *r ? r : "(no description)";
+      logprintf(VERBOSE_ONLY, "%d %s\n", status, printable(reason).c_str());
+      if (status == -1) break;
+      continue;
+    }
+    if (line.empty()) break;
+  }
+  if (status < 200 || status > 299) {
+    logprintf(UNLESS_QUIET, "Proxy tunnel to %s refused: %d %s.\n", target.c_str(), status,
+              printable(reason).c_str());
+    return PROXYFAIL;
+  }
+  return CONNOK;
+}
+
+// For an https URL, the TLS session with the server, through the proxy's tunnel when
+// there is a proxy. CONNOK also for plain http.
+retr_code secure_connection(const parsed_url *u, int fd) {
+  const parsed_url *ru = u->proxy ? u->proxy.get() : u;
+  if (!ru->tls) return CONNOK;
+  if (u->proxy) {
+    retr_code err = open_tunnel(u, fd);
+    if (err != CONNOK) return err;
+  }
+  return tls_connect(fd, ru->host.c_str());
 }
 
 // Offers one head line (not the status line) to the header parsers; the first
@@ -327,7 +417,8 @@ void take_header(const char *h, http_result *hs, http_response_head *head, int *
       return;
     }
   }
-  if (head->unsatisfied == -1) header_process(h, "Content-Range", unsatisfied_range, &head->unsatisfied);
+  if (head->unsatisfied == -1)
+    header_process(h, "Content-Range", unsatisfied_range, &head->unsatisfied);
 }
 
 // Reads the response head into *head and the status, reason, Location and Last-Modified
@@ -356,13 +447,7 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
                 static_cast<int>(HEADER_LINE_MAX));
       return HTTPREADFAIL;
     }
-    head_size += hdr.size() + 1;
-    if (head_size > RESPONSE_HEAD_MAX) {
-      logputs(VERBOSE_ONLY, "\n");
-      logprintf(UNLESS_QUIET, "Read error (response head longer than %d bytes) in headers.\n",
-                static_cast<int>(RESPONSE_HEAD_MAX));
-      return HTTPREADFAIL;
-    }
+    if (head_too_long(&head_size, hdr)) return HTTPREADFAIL;
     if (opt.saveheaders) {
       head->saved += hdr;
       head->saved += '\n';
@@ -555,6 +640,8 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
     socket_fd sock;
     retr_code err = http_connect(u, &sock);
     if (err != CONNOK) return err;
+    err = secure_connection(u, sock.get());
+    if (err != CONNOK) return err;
 
     http_request request = build_http_request(u, *dt, hs->restart_at, wwwauth);
     debug_logprintf("---request begin---\n%s---request end---\n", request.shown.c_str());
@@ -562,7 +649,8 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
       logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
       return SENDFAIL;
     }
-    logprintf(VERBOSE_ONLY, "%s request sent, awaiting response... ", u->proxy ? "Proxy" : "HTTP");
+    logprintf(VERBOSE_ONLY, "%s request sent, awaiting response... ",
+              u->proxy && !tunnelled(u) ? "Proxy" : "HTTP");
 
     rbuf rb;
     rbuf_initialize(&rb, sock.get());
@@ -611,7 +699,7 @@ const retry_rule http_rules[] = {
     {AUTHFAIL, RETRY_END},       {SOCKFAIL, RETRY_AGAIN},     {CONNFAIL, RETRY_AGAIN},
     {HTTPEOF, RETRY_AGAIN},      {HTTPREADFAIL, RETRY_AGAIN}, {RANGEFAIL, RETRY_AGAIN},
     {SENDFAIL, RETRY_AGAIN},     {REDIRECTED, RETRY_EXAMINE}, {FILEOPENFAIL, RETRY_EXAMINE},
-    {FILEWRITEFAIL, RETRY_EXAMINE}, {TRANSFERDONE, RETRY_EXAMINE},
+    {FILEWRITEFAIL, RETRY_EXAMINE}, {TRANSFERDONE, RETRY_EXAMINE}, {TLSFAIL, RETRY_END},
 };
 
 // One HTTP URL through the retry loop: the time-stamp check with a HEAD request, the
@@ -678,7 +766,7 @@ retr_code http_retrieval::attempt(long n) {
     long have = continuable_size(local_);
     if (have > 0) hs_.restart_at = body_bytes(have);
   }
-  if (u_->proxy && (n > 1 || !opt.cache))
+  if (u_->proxy && !tunnelled(u_) && (n > 1 || !opt.cache))
     *dt |= DT_NO_CACHE;
   else
     *dt &= ~DT_NO_CACHE;

@@ -71,7 +71,8 @@ time_t http_atotm(const char *time_string);
 // The host and port a retrieval started from. While set, the --http-user and
 // --http-passwd credentials are sent to that host and port only, never to a host a
 // redirection leads to; while clear they go wherever gethttp connects.
-void http_set_origin(const char *host, unsigned short port);
+// tls marks an https origin: its credentials never go to a plain http URL.
+void http_set_origin(const char *host, unsigned short port, bool tls = false);
 void http_clear_origin();
 
 int known_authentication_scheme_p(const char *au);

@@ -40,7 +40,10 @@ const command_entry commands[] = {
     flag_row("background", &opt.background),
     count_row("backups", &opt.backups, cmd_number),
     text_row("base", &opt.base),
+    text_row("cacertificate", &opt.cacertificate),
     flag_row("cache", &opt.cache),
+    text_row("cadirectory", &opt.cadirectory),
+    flag_row("checkcertificate", &opt.checkcertificate),
     flag_row("continue", &opt.alwaysrest),
     flag_row("convertlinks", &opt.convertlinks),
     count_row("cutdirs", &opt.cutdirs, cmd_number),
@@ -63,9 +66,12 @@ const command_entry commands[] = {
     special_row("htmlify", cmd_spec_htmlify),
     text_row("httppasswd", &opt.httppasswd),
     text_row("httpproxy", &opt.httpproxy),
+    text_row("httpsproxy", &opt.httpsproxy),
     text_row("httpuser", &opt.httpuser),
     flag_row("ignorelength", &opt.ignorelength),
     list_row("includedirectories", &opt.includedirectories, cmd_directory_vector),
+    special_row("inet4only", cmd_spec_inet4only),
+    special_row("inet6only", cmd_spec_inet6only),
     text_row("input", &opt.input),
     flag_row("killlonger", &opt.killlonger),
     text_row("logfile", &opt.logfile),
@@ -104,7 +110,7 @@ const command_entry commands[] = {
     count_row("wait", &opt.wait, cmd_time),
 };
 constexpr int ncommands = sizeof(commands) / sizeof(commands[0]);
-static_assert(ncommands == 68);
+static_assert(ncommands == 74);
 
 // Index of the row named com (any case), or -1.
 int find_command(const char *com) {
@@ -200,7 +206,7 @@ void release_settings() {
   for (opt_string *t : {&opt.logfile, &opt.dirprefix, &opt.input, &opt.outputdocument, &opt.login,
                         &opt.passwd, &opt.ftpproxy, &opt.httpproxy, &opt.base, &opt.proxyuser,
                         &opt.proxypasswd, &opt.useragent, &opt.httpuser, &opt.httppasswd,
-                        &opt.header})
+                        &opt.header, &opt.httpsproxy, &opt.cacertificate, &opt.cadirectory})
     t->reset();
   for (string_list *l : {&opt.accept, &opt.reject, &opt.excludedirectories,
                          &opt.includedirectories, &opt.domains, &opt.excludedomains, &opt.noproxy})
@@ -213,7 +219,9 @@ int parse_line(const char *line, std::string &com, std::string &val) {
   if (!*p || *p == '\n' || *p == '#') return -1;
 
   const char *name_beg = p;
-  while (isalpha(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-') ++p;
+  // Digits only after the first letter: "inet4only" and "inet6only" hold one.
+  if (isalpha(static_cast<unsigned char>(*p)))
+    while (isalnum(static_cast<unsigned char>(*p)) || *p == '_' || *p == '-') ++p;
   if (!(isspace(static_cast<unsigned char>(*p)) || *p == '=')) return 0;
 
   std::string name;
@@ -412,6 +420,23 @@ int cmd_spec_htmlify(const char *com, const char *val, void *) {
   return 1;
 }
 
+// The two families exclude each other: the one given last holds.
+int cmd_spec_inet4only(const char *com, const char *val, void *) {
+  int v;
+  if (!bool_value(com, val, &v)) return 0;
+  opt.inet4only = v;
+  if (v) opt.inet6only = 0;
+  return 1;
+}
+
+int cmd_spec_inet6only(const char *com, const char *val, void *) {
+  int v;
+  if (!bool_value(com, val, &v)) return 0;
+  opt.inet6only = v;
+  if (v) opt.inet4only = 0;
+  return 1;
+}
+
 int cmd_spec_mirror(const char *com, const char *val, void *) {
   int v;
   if (!bool_value(com, val, &v)) return 0;
@@ -457,7 +482,8 @@ std::vector<const char *> command_choices(const char *com) {
   if (i < 0) return {};
   command_handler h = commands[i].handler;
   if (h == cmd_boolean || h == cmd_spec_dirstruct || h == cmd_spec_htmlify ||
-      h == cmd_spec_mirror || h == cmd_spec_recursive)
+      h == cmd_spec_mirror || h == cmd_spec_recursive || h == cmd_spec_inet4only ||
+      h == cmd_spec_inet6only)
     return {"on", "off"};
   if (h == cmd_spec_dotstyle) {
     std::vector<const char *> out;

@@ -75,6 +75,13 @@ struct engine_options {
   long dotsinline = 50;
   long dotspacing = 10;
   int deleteafter = 0;
+  // Beyond HTTP and FTP over IPv4: https and IPv6.
+  opt_string httpsproxy;       // proxy for https URLs, reached with CONNECT
+  int checkcertificate = 1;    // verify the server's certificate and host name
+  opt_string cacertificate;    // trusted certificates (PEM file) in place of the system's
+  opt_string cadirectory;      // a hashed directory of them, likewise
+  int inet4only = 0;           // connect over IPv4 only (-4)
+  int inet6only = 0;           // connect over IPv6 only (-6)
 };
 
 extern engine_options opt;
@@ -121,6 +128,8 @@ int cmd_spec_dirstruct(const char *com, const char *val, void *place);
 int cmd_spec_dotstyle(const char *com, const char *val, void *place);
 int cmd_spec_header(const char *com, const char *val, void *place);
 int cmd_spec_htmlify(const char *com, const char *val, void *place);
+int cmd_spec_inet4only(const char *com, const char *val, void *place);
+int cmd_spec_inet6only(const char *com, const char *val, void *place);
 int cmd_spec_mirror(const char *com, const char *val, void *place);
 int cmd_spec_outputdocument(const char *com, const char *val, void *place);
 int cmd_spec_recursive(const char *com, const char *val, void *place);

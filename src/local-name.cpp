@@ -140,10 +140,13 @@ std::string mkstruct(const parsed_url *u) {
   if (opt.addhostdir && !opt.simplehostcheck)
     host = realhost(host.c_str());
 
+  // An IPv6 address keeps the brackets it has in URLs; its colons stay as they are.
+  const std::string host_dir =
+      ipv6_literal_p(host) ? bracketed_host(host) : host_component(encode_string(host));
   std::string prefix;
   if (opt.addhostdir)
     prefix = (dirprefix_is_current() ? std::string() : encode_string(*opt.dirprefix) + "/") +
-             host_component(encode_string(host));
+             host_dir;
   else if (!dirprefix_is_current())
     prefix = encode_string(*opt.dirprefix);
 
@@ -168,7 +171,8 @@ int mkalldirs(const std::string &path) {
   if (is_directory(dir))
     return 0;
   if (opt_string blocker = non_directory_on(dir)) {
-    logprintf(UNLESS_QUIET, "Cannot create directory `%s': `%s' is not a directory (left as it is).\n",
+    logprintf(UNLESS_QUIET,
+              "Cannot create directory `%s': `%s' is not a directory (left as it is).\n",
               printable(dir).c_str(), printable(*blocker).c_str());
     errno = ENOTDIR;
     return -1;

@@ -45,6 +45,7 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
   int redirected = 0;
   int redirections = 0;
   opt_string first_local;
+  bool came_over_tls = false;  // the URL that redirected here was an https one
   for (;;) {
     std::unique_ptr<parsed_url> u = newurl();
     retr_code result = parseurl(url.c_str(), u.get(), redirected);
@@ -53,20 +54,32 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
                 uerrmsg(result));
       return result;
     }
-    if (!redirected) http_set_origin(u->host.c_str(), u->port);
-    u->referer = refurl ? opt_string(refurl) : std::nullopt;
+    if (came_over_tls && !u->tls && (u->user || u->passwd)) {
+      // What was given for an https URL never goes out in the clear: a redirection to
+      // plain text loses the credentials the URL carried (a relative Location inherits them).
+      u->user.reset();
+      u->passwd.reset();
+      u->url = *str_url(u.get(), 0);
+      url = u->url;
+    }
+    if (!redirected) http_set_origin(u->host.c_str(), u->port, u->tls);
+    // Nor does the address of an https page reach a plain http server as a Referer.
+    const bool secret_referer = refurl && urlproto(refurl) == URLHTTP &&
+                                strncasecmp(refurl + skip_url(refurl), "https:", 6) == 0;
+    u->referer = refurl && !(secret_referer && !u->tls) ? opt_string(refurl) : std::nullopt;
 
     // An empty proxy variable (a common way to switch a proxy off) means no proxy.
-    opt_string proxy = getproxy(u->proto);
+    opt_string proxy = getproxy(u->proto, u->tls);
     if (opt.useproxy && proxy && !proxy->empty() && no_proxy_match(u->host.c_str(), opt.noproxy)) {
       std::unique_ptr<parsed_url> target = std::move(u);
       u = newurl();
       u->proxy = std::move(target);
       result = parseurl(proxy->c_str(), u.get(), 0);
-      if (result != URLOK || u->proto != URLHTTP) {
+      // The proxy itself is spoken to in plain HTTP; an https proxy is not one.
+      if (result != URLOK || u->proto != URLHTTP || u->tls) {
         // A proxy setting may carry the proxy's password.
         const std::string shown = hide_password(proxy->c_str());
-        if (u->proto == URLHTTP)
+        if (u->proto == URLHTTP && result != URLOK)
           logprintf(UNLESS_QUIET, "Proxy %s: %s.\n", shown.c_str(), uerrmsg(result));
         else
           logprintf(UNLESS_QUIET, "Proxy %s: Must be HTTP.\n", shown.c_str());
@@ -112,6 +125,7 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       }
       ++redirections;
       if (mynewloc) url = *mynewloc;
+      came_over_tls = (u->proxy ? u->proxy.get() : u.get())->tls;
       redirected = 1;
       continue;
     }

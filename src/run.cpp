@@ -9,6 +9,7 @@
 #include "host.h"
 #include "init.h"
 #include "netrc.h"
+#include "tls.h"
 
 engine_run run;
 
@@ -31,6 +32,7 @@ void cleanup() {
   // and is not called from here.
   clean_hosts();
   free_netrc();
+  tls_cleanup();
   begin_run();
   release_settings();
 }

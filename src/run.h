@@ -35,6 +35,7 @@ struct credentials_origin {
   bool set = false;
   std::string host;
   unsigned short port = 0;
+  bool tls = false;  // https: the credentials never go out over plain http
 };
 
 // What a recursive walk keeps for the whole run: the walk itself, the robots rules of the

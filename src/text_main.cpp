@@ -30,7 +30,7 @@ const char *const version_string = "1.5.2";
 
 namespace {
 
-const char short_options[] = "hVqvdksxmNWrHSLcFbEY:g:T:U:O:l:n:i:o:a:t:D:A:R:P:B:e:Q:X:I:w:";
+const char short_options[] = "hVqvdksxmNWrHSLcFbE46Y:g:T:U:O:l:n:i:o:a:t:D:A:R:P:B:e:Q:X:I:w:";
 
 // Codes of the long options without a short form.
 enum {
@@ -38,9 +38,10 @@ enum {
   OPT_HTMLIFY, OPT_DELETE_AFTER, OPT_RETR_SYMLINKS, OPT_IGNORE_LENGTH, OPT_PASSIVE_FTP,
   OPT_EXCLUDE_DOMAINS, OPT_NO_CLOBBER, OPT_FOLLOW_FTP, OPT_PROXY_USER, OPT_PROXY_PASSWD,
   OPT_CUT_DIRS, OPT_NON_VERBOSE, OPT_NO_DIRECTORIES, OPT_NO_HOST_DIRECTORIES,
-  OPT_DONT_REMOVE_LISTING, OPT_NO_HOST_LOOKUP, OPT_BACKUPS
+  OPT_DONT_REMOVE_LISTING, OPT_NO_HOST_LOOKUP, OPT_BACKUPS, OPT_NO_CHECK_CERTIFICATE,
+  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY
 };
-static_assert(OPT_BACKUPS == 23);
+static_assert(OPT_CA_DIRECTORY == 26 && OPT_CA_DIRECTORY < '4');
 
 // One row per long option: its name, whether it takes an argument, its code (the short
 // letter where there is one) and the command it applies with its value, null meaning the
@@ -66,7 +67,10 @@ constexpr option_row option_rows[] = {
     {"force-html", no_argument, 'F', "forcehtml", "on"},
     {"help", no_argument, 'h', nullptr, nullptr},
     {"ignore-length", no_argument, OPT_IGNORE_LENGTH, "ignorelength", "on"},
+    {"inet4-only", no_argument, '4', "inet4only", "on"},
+    {"inet6-only", no_argument, '6', "inet6only", "on"},
     {"mirror", no_argument, 'm', "mirror", "on"},
+    {"no-check-certificate", no_argument, OPT_NO_CHECK_CERTIFICATE, "checkcertificate", "off"},
     {"no-clobber", no_argument, OPT_NO_CLOBBER, "noclobber", "on"},
     {"no-directories", no_argument, OPT_NO_DIRECTORIES, "dirstruct", "off"},
     {"no-host-directories", no_argument, OPT_NO_HOST_DIRECTORIES, "addhostdir", "off"},
@@ -90,6 +94,8 @@ constexpr option_row option_rows[] = {
     {"append-output", required_argument, 'a', "logfile", nullptr},
     {"backups", required_argument, OPT_BACKUPS, "backups", nullptr},
     {"base", required_argument, 'B', "base", nullptr},
+    {"ca-certificate", required_argument, OPT_CA_CERTIFICATE, "cacertificate", nullptr},
+    {"ca-directory", required_argument, OPT_CA_DIRECTORY, "cadirectory", nullptr},
     {"cache", required_argument, 'C', "cache", nullptr},
     {"cut-dirs", required_argument, OPT_CUT_DIRS, "cutdirs", nullptr},
     {"delete-after", no_argument, OPT_DELETE_AFTER, "deleteafter", "on"},
@@ -122,7 +128,7 @@ constexpr option_row option_rows[] = {
     {"wait", required_argument, 'w', "wait", nullptr},
 };
 constexpr size_t noptions = sizeof(option_rows) / sizeof(option_rows[0]);
-static_assert(noptions == 65);
+static_assert(noptions == 70);
 
 // The rows as the scanner wants them, closed by the all-zero row.
 constexpr std::array<option, noptions + 1> long_options = [] {
@@ -163,7 +169,11 @@ void print_try_help() {
         stdout);
   fputs("HTTP options:\n       --http-user=USER      set http user to USER.\n       --http-passwd=PASS    set http password to PASS.\n  -C,  --cache=on/off        (dis)allow server-cached data (normally allowed).\n       --ignore-length       ignore `Content-Length' header field.\n       --header=STRING       insert STRING among the headers.\n       --proxy-user=USER     set USER as proxy username.\n       --proxy-passwd=PASS   set PASS as proxy password.\n  -s,  --save-headers        save the HTTP headers to file.\n  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n\n",
         stdout);
+  fputs("HTTPS options:\n       --no-check-certificate   don't verify the server's certificate.\n       --ca-certificate=FILE    trust the CA certificates in FILE.\n       --ca-directory=DIR       trust the CA certificates in DIR.\n\n",
+        stdout);
   fputs("FTP options:\n       --retr-symlinks   retrieve FTP symbolic links.\n  -g,  --glob=on/off     turn file name globbing on or off.\n       --passive-ftp     use the \"passive\" transfer mode.\n\n",
+        stdout);
+  fputs("Network:\n  -4,  --inet4-only   connect to IPv4 addresses only.\n  -6,  --inet6-only   connect to IPv6 addresses only.\n\n",
         stdout);
   fputs("Recursive retrieval:\n  -r,  --recursive             recursive web-suck -- use with care!.\n  -l,  --level=NUMBER          maximum recursion depth (0 to unlimit).\n       --delete-after          delete downloaded files.\n  -k,  --convert-links         convert non-relative links to relative.\n  -m,  --mirror                turn on options suitable for mirroring.\n  -nr, --dont-remove-listing   don't remove `.listing' files.\n\n",
         stdout);

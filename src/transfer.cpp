@@ -230,7 +230,8 @@ transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, lon
     account(fp, res, expected, len);
   }
   transfer_status status = res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
-  if (res > 0 && !splice_body(fd, fp, len, expected, &status))
+  // A TLS connection's bytes on the wire are not the body: it is read through its layer.
+  if (res > 0 && (!plain_socket_p(fd) || !splice_body(fd, fp, len, expected, &status)))
     status = buffered_body(fd, fp, len, expected);
   if (status == TRANSFER_WRITE_ERROR) return status;
   if (opt.verbose) {

@@ -1,6 +1,7 @@
 // URLs: parsing and rebuilding, link lists of text and HTML files, and link conversion.
 #include "url.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,11 +34,15 @@ struct proto_entry {
   const char *prefix;
   retr_code code;
   unsigned short port;
+  bool tls;
 };
 
+// https is HTTP over TLS: it shares HTTP's protocol code, so every rule about HTTP links
+// (robots, hosts, parents, conversion) holds for it, and only the connection differs.
 const proto_entry sup_protos[] = {
-    {"http://", URLHTTP, 80},
-    {"ftp://", URLFTP, 21},
+    {"http://", URLHTTP, 80, false},
+    {"https://", URLHTTP, 443, true},
+    {"ftp://", URLFTP, 21, false},
 };
 
 const char *const protostrings[] = {
@@ -79,11 +84,32 @@ bool contains_unsafe(const std::string &s) {
 
 std::string encode(const std::string &s) { return percent_encode(s, unsafe_char); }
 
-const proto_entry *supported_entry(int proto) {
+const proto_entry *supported_entry(int proto, bool tls) {
   for (const auto &e : sup_protos)
-    if (e.code == proto)
+    if (e.code == proto && e.tls == tls)
       return &e;
   return nullptr;
+}
+
+// The prefixes whose "//" skip_proto counts as part of them.
+bool slashes_follow(const char *prefix) {
+  return !strcasecmp(prefix, "http:") || !strcasecmp(prefix, "https:") || !strcasecmp(prefix, "ftp:");
+}
+
+// "[" ADDRESS "]" at p: the address in its canonical text and the character after "]", or
+// null when the brackets do not hold an IPv6 address.
+const char *parse_bracketed(const char *p, std::string *host) {
+  const char *close = std::strchr(p, ']');
+  if (!close || std::strcspn(p, "/") < static_cast<size_t>(close - p))
+    return nullptr;
+  std::string inside(p + 1, close);
+  in6_addr a;
+  if (inet_pton(AF_INET6, inside.c_str(), &a) != 1)
+    return nullptr;
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, &a, text, sizeof text);
+  *host = text;
+  return close + 1;
 }
 
 // A decoded host goes raw into request headers and the proxy request line, so a host
@@ -132,9 +158,9 @@ int skip_proto(const char *url) {
     if (!begins_with_nocase(s, p))
       continue;
     int len = static_cast<int>(std::strlen(p));
-    // The "//" of "http:" and "ftp:" belongs to the prefix; it is only counted where it
-    // is really there, so a bare "http:" at the end of a text is not overrun.
-    if ((!strcasecmp(p, "http:") || !strcasecmp(p, "ftp:")) && s[len] == '/' && s[len + 1] == '/')
+    // The "//" of "http:", "https:" and "ftp:" belongs to the prefix; it is only counted
+    // where it is really there, so a bare "http:" at the end of a text is not overrun.
+    if (slashes_follow(p) && s[len] == '/' && s[len + 1] == '/')
       len += 2;
     return skip + len;
   }
@@ -274,18 +300,29 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
     return URLBADPROTO;
   if (entry) {
     u->proto = entry->code;
+    u->tls = entry->tls;
     p += std::strlen(entry->prefix);
   }
 
   if (recognised)
     p += skip_uname(p);
 
-  const char *host_end = p + std::strcspn(p, ":/");
-  if (host_end == p)
-    return URLBADHOSTNAME;
-  u->host.assign(p, host_end);
+  bool literal = false;
+  if (*p == '[') {
+    // An IPv6 address: its colons are not a port separator.
+    const char *after = parse_bracketed(p, &u->host);
+    if (!after || (*after && *after != ':' && *after != '/'))
+      return URLBADHOSTNAME;
+    p = after;
+    literal = true;
+  } else {
+    const char *host_end = p + std::strcspn(p, ":/");
+    if (host_end == p)
+      return URLBADHOSTNAME;
+    u->host.assign(p, host_end);
+    p = host_end;
+  }
   URL_DEBUG("host %s -> ", printable(u->host).c_str());
-  p = host_end;
 
   if (*p == ':') {
     p++;
@@ -313,7 +350,7 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   }
 
   if (u->port == 0)
-    u->port = supported_entry(u->proto)->port;
+    u->port = supported_entry(u->proto, u->tls)->port;
 
   if (*p == '/' && p[-1] != ':') {
     p++;
@@ -331,7 +368,8 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
 
   parse_uname(url, &u->user, &u->passwd);
 
-  decode_string(u->host);
+  if (!literal)
+    decode_string(u->host);
   if (!host_text_acceptable(u->host))
     return URLBADHOSTNAME;
   decode_string(u->path);
@@ -364,10 +402,10 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
 }
 
 opt_string str_url(const parsed_url *u, int hide) {
-  const proto_entry *entry = supported_entry(u->proto);
+  const proto_entry *entry = supported_entry(u->proto, u->tls);
   if (!entry)
     return std::nullopt;
-  std::string host = encode(u->host);
+  std::string host = ipv6_literal_p(u->host) ? bracketed_host(u->host) : encode(u->host);
   std::string dir = encode(u->dir);
   std::string file = encode(u->file);
   if (u->proto == URLFTP && !dir.empty() && dir[0] == '/')
@@ -406,11 +444,15 @@ int url_equal(const char *u1, const char *u2) {
 
 retr_code urlproto(const char *url) {
   url += skip_url(url);
-  if (begins_with_nocase(url, "http://"))
+  if (begins_with_nocase(url, "http://") || begins_with_nocase(url, "https://"))
     return URLHTTP;
   if (begins_with_nocase(url, "ftp://"))
     return URLFTP;
-  const char *p = url + std::strcspn(url, ":/");
+  const char *p = url;
+  // The colons of an IPv6 address in brackets are not a port separator.
+  if (*p == '[' && std::strchr(p, ']'))
+    p = std::strchr(p, ']') + 1;
+  p += std::strcspn(p, ":/");
   if (*p != ':')
     return URLHTTP;
   p++;
@@ -421,10 +463,13 @@ retr_code urlproto(const char *url) {
   return p == digits ? URLFTP : URLHTTP;
 }
 
-opt_string getproxy(int proto) {
+opt_string getproxy(int proto, bool tls) {
   const opt_string *setting;
   const char *variable;
-  if (proto == URLHTTP) {
+  if (proto == URLHTTP && tls) {
+    setting = &opt.httpsproxy;
+    variable = "https_proxy";
+  } else if (proto == URLHTTP) {
     setting = &opt.httpproxy;
     variable = "http_proxy";
   } else if (proto == URLFTP) {
@@ -438,6 +483,15 @@ opt_string getproxy(int proto) {
   if (const char *env = std::getenv(variable))
     return std::string(env);
   return std::nullopt;
+}
+
+int ipv6_literal_p(const std::string &host) {
+  in6_addr a;
+  return host.find(':') != std::string::npos && inet_pton(AF_INET6, host.c_str(), &a) == 1;
+}
+
+std::string bracketed_host(const std::string &host) {
+  return ipv6_literal_p(host) ? "[" + host + "]" : host;
 }
 
 namespace {
@@ -545,7 +599,7 @@ std::string hide_password(const char *url) {
   if (!has_proto(url))
     return text;
   size_t start = static_cast<size_t>(skip_proto(url));
-  // skip_proto counts the "//" only after the two supported prefixes.
+  // skip_proto counts the "//" only after the supported prefixes.
   if (text.compare(start, 2, "//") == 0)
     start += 2;
   size_t uname = static_cast<size_t>(skip_uname(url + start));

@@ -12,7 +12,8 @@
 struct parsed_url {
   std::string url;            // canonical text, password shown
   int proto = URLBADPROTO;    // URLHTTP, URLFTP or URLBADPROTO
-  std::string host;
+  bool tls = false;           // "https://": HTTP inside TLS, to port 443 by default
+  std::string host;           // an IPv6 literal without its brackets ("::1")
   unsigned short port = 0;
   char ftp_type = 0;
   std::string path;           // request path, percent-encoded
@@ -52,8 +53,13 @@ std::string encode_string(const std::string &s);
 std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned char));
 void decode_string(std::string &s);
 int contains_unsafe(const char *s);
-// Proxy text for a protocol (setting, else environment), or nullopt.
-opt_string getproxy(int proto);
+// Proxy text for a protocol (setting, else environment), or nullopt. tls asks for the proxy
+// of https URLs (httpsproxy, else "https_proxy").
+opt_string getproxy(int proto, bool tls = false);
+// 1 when host is an IPv6 address, which URLs and Host lines write inside brackets.
+int ipv6_literal_p(const std::string &host);
+// host as it stands in a URL or a Host line: an IPv6 address in brackets, else host.
+std::string bracketed_host(const std::string &host);
 
 // One link found in a file or document.
 enum { LINK_RELATIVE_DIR = 1, LINK_RELATIVE = 2, LINK_CONVERT = 4, LINK_NO_LOCAL = 8 };

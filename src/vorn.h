@@ -19,7 +19,8 @@ enum retr_code {
   FILEOPENFAIL, FILEWRITEFAIL, HTTPEOF, HTTPREADFAIL,
   RETRDONE, DEPTHEXCEEDED, RETRFAILED, FTPPASVBAD, FTPPASVREFUSED,
   TRANSFERDONE, TRIESEXHAUSTED, RANGEFAIL, ROBOTSDONE, ROBOTSFAIL,
-  PROXYFAIL, AUTHFAIL, QUOTAEXCEEDED, SENDFAIL
+  PROXYFAIL, AUTHFAIL, QUOTAEXCEEDED, SENDFAIL,
+  TLSFAIL  // a TLS session that cannot be set up: an untrusted certificate, a peer without TLS
 };
 
 // Bits of the document flags word passed by address along the retrieval chain.

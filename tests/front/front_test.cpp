@@ -144,6 +144,8 @@ TEST_F(Front, ProposedName) {
     const char *url, *proposed;
   } cases[] = {
       {"http://host/dir/a.zip", "a.zip"},
+      {"https://host/dir/a.zip", "a.zip"},
+      {"https://[::1]:8443/f.iso", "f.iso"},
       {"nodirectory", ""},
       {"http://host/dir/", ""},
   };

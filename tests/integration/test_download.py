@@ -287,7 +287,8 @@ class Downloads(VornTestCase):
 
     def test_url_errors(self):
         cases = [
-            ("https://127.0.0.1/x", "https://127.0.0.1/x: Unknown/unsupported protocol.\n"),
+            ("gopher://127.0.0.1/x", "gopher://127.0.0.1/x: Unknown/unsupported protocol.\n"),
+            ("https://[::1/x", "https://[::1/x: Invalid host name.\n"),
             ("http://127.0.0.1:12a/x", "http://127.0.0.1:12a/x: Invalid port specification.\n"),
             ("http://", "http://: Invalid host name.\n"),
         ]

@@ -53,6 +53,16 @@ class EndlessHead(VornTestCase):
                 if "out" in names:
                     self.assertEqual(os.path.getsize(os.path.join(cwd, "out")), 0)
 
+    def test_a_proxy_tunnel_head_that_never_ends_is_cut_off(self):
+        fault = endless_lines()
+        with FaultServer(default=fault) as proxy:
+            r = self.vorn("-t", "1", "https://origin.invalid/f",
+                          env={"https_proxy": proxy.url("/")})
+        self.assertExit(r, 1)
+        self.assertEqual(proxy.requests[0].request_line, "CONNECT origin.invalid:443 HTTP/1.0")
+        self.assertIn("Read error (response head longer than 1048576 bytes) in headers.\n", r.err)
+        self.assertLess(fault.sent_before_close, 32 << 20)
+
 
 class ControlBytes(VornTestCase):
     """Escape sequences from the server are shown as text, never passed to the terminal."""
@@ -93,6 +103,13 @@ class ControlBytes(VornTestCase):
         self.assertIn("`127.0.0.1/a\\x1B]2;t\\x07\\x1B[1mb' saved [7/7]", r.err)
         with open(self.local(name), "rb") as fh:
             self.assertEqual(fh.read(), body)
+
+    def test_reason_of_a_refused_proxy_tunnel(self):
+        with FaultServer(default=status(403, "No\x1b[2J")) as proxy:
+            r = self.vorn("-t", "1", "https://origin.invalid/f", env={"https_proxy": proxy.url("/")})
+        self.assertExit(r, 1)
+        self.assertNoControls(r.err, r)
+        self.assertIn("Proxy tunnel to origin.invalid:443 refused: 403 No\\x1B[2J.\n", r.err)
 
     def test_printable_text_is_unchanged(self):
         # A UTF-8 name and reason, a backslash and a percent sign: all shown as they are.

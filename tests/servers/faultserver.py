@@ -290,7 +290,12 @@ def endless_header(cap=256 << 20, start=b"HTTP/1.0 200 OK\r\nX-Filler: "):
 class FaultServer:
     """Serve ROUTES (path -> behaviour) on a free port; record every request."""
 
-    def __init__(self, routes=None, default=None):
+    def __init__(self, routes=None, default=None, tls=None, host="127.0.0.1"):
+        """TLS, an ssl.SSLContext for the server side, makes every connection an https
+        one (the handshake runs in the connection's thread); HOST is the address to
+        listen on, "::1" for IPv6."""
+        self.tls = tls
+        self.host = host
         self.routes = dict(routes or {})
         self.default = default or status(404, "Not Found", body=b"not found")
         self.requests = []
@@ -303,19 +308,23 @@ class FaultServer:
         self._workers = []
         self._conns = set()
 
-    def url(self, path="/", host="127.0.0.1"):
+    def url(self, path="/", host=None):
         if not path.startswith("/"):
             path = "/" + path
-        return f"http://{host}:{self.port}{path}"
+        host = host or self.host
+        if ":" in host:
+            host = f"[{host}]"
+        return f"{'https' if self.tls else 'http'}://{host}:{self.port}{path}"
 
     def requests_for(self, path):
         with self._lock:
             return [r for r in self.requests if r.path == path]
 
     def start(self):
-        self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        self._sock = socket.socket(family, socket.SOCK_STREAM)
         self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._sock.bind(("127.0.0.1", 0))
+        self._sock.bind((self.host, 0))
         self._sock.listen(64)
         self._sock.settimeout(0.2)
         self.port = self._sock.getsockname()[1]
@@ -377,6 +386,16 @@ class FaultServer:
         with self._lock:
             self._conns.add(conn)
         try:
+            if self.tls is not None:
+                conn.settimeout(30)
+                try:
+                    tls_conn = self.tls.wrap_socket(conn, server_side=True)
+                except (OSError, ValueError):
+                    return      # the client gave up on the handshake (a refused certificate)
+                with self._lock:
+                    self._conns.discard(conn)
+                    self._conns.add(tls_conn)
+                conn = tls_conn
             head = self._read_head(conn)
             if not head:
                 return

@@ -224,13 +224,25 @@ class NginxServer(_Server):
 
     name = "nginx"
 
-    def __init__(self, docroot, extra_locations="", redirect_to=None):
+    def __init__(self, docroot, extra_locations="", redirect_to=None, tls=None, ipv6=False):
+        """TLS, a (certificate, key) pair of files, makes it an https server; IPV6 makes
+        it listen on [::1] too, on the same port."""
         super().__init__()
         self.docroot = os.path.abspath(docroot)
         self.extra_locations = extra_locations
         self.redirect_to = dict(redirect_to or {})
         self.user = BASIC_USER
         self.password = BASIC_PASSWORD
+        self.tls = tls
+        self.ipv6 = ipv6
+
+    def url(self, path="/", host="127.0.0.1"):
+        if not path.startswith("/"):
+            path = "/" + path
+        scheme = "https" if self.tls else "http"
+        if ":" in host:
+            host = f"[{host}]"
+        return f"{scheme}://{host}:{self.port}{path}"
 
     def _prepare_dir(self):
         with open(os.path.join(self.dir, "htpasswd"), "w") as fh:
@@ -248,6 +260,14 @@ class NginxServer(_Server):
         redirects = "\n".join(
             f"        location = {path} {{ return 302 {target}; }}"
             for path, target in self.redirect_to.items())
+        ssl = " ssl" if self.tls else ""
+        listen = f"listen 127.0.0.1:{self.port}{ssl};"
+        if self.ipv6:
+            listen += f"\n        listen [::1]:{self.port}{ssl};"
+        if self.tls:
+            cert, key = self.tls
+            listen += (f"\n        ssl_certificate {cert};\n        ssl_certificate_key {key};"
+                       "\n        ssl_protocols TLSv1.2 TLSv1.3;")
         conf = f"""{user_line}
 worker_processes 1;
 pid {d}/nginx.pid;
@@ -273,7 +293,7 @@ http {{
         '"host":"$http_host","bytes":"$body_bytes_sent"}}';
     access_log {d}/access.log rec;
     server {{
-        listen 127.0.0.1:{self.port};
+        {listen}
         server_name localhost;
         root {self.docroot};
         location / {{ }}
@@ -665,3 +685,77 @@ ExtendedLog {d}/commands.log ALL commands
             time.sleep(0.1)
             records = self.command_log()
         return records
+
+
+class TestPKI:
+    """A certificate authority of the tests and the server certificates it signed.
+
+    Made with openssl in a fresh directory: ca.crt (the authority; also linked under its
+    hash in ca-dir/ for --ca-directory) and, each with its key, the server certificates
+      good          for localhost, 127.0.0.1 and ::1
+      wrong-host    for wrong-host.invalid only
+      expired       like good, but its time ran out a day ago
+      self-signed   like good, signed by itself instead of the authority
+    cert(name) gives the (certificate, key) pair for NginxServer(tls=...).
+    """
+
+    SANS = "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="vorn-pki-")
+        try:
+            self._make()
+        except BaseException:
+            self.remove()
+            raise
+
+    def _openssl(self, *args):
+        subprocess.run(["openssl", *args], cwd=self.dir, check=True, capture_output=True)
+
+    def _key_and_request(self, name, cn):
+        self._openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", f"/CN={cn}")
+
+    def _sign(self, name, sans, days):
+        with open(os.path.join(self.dir, f"{name}.ext"), "w") as fh:
+            fh.write(sans + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        self._openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                      "-CAcreateserial", "-out", f"{name}.crt", "-days", str(days),
+                      "-extfile", f"{name}.ext")
+
+    def _make(self):
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "30",
+                      "-subj", "/CN=Vorn Test CA",
+                      "-addext", "basicConstraints=critical,CA:TRUE",
+                      "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        for name, cn in (("good", "localhost"), ("wrong-host", "wrong-host.invalid"),
+                         ("expired", "localhost")):
+            self._key_and_request(name, cn)
+        self._sign("good", self.SANS, 30)
+        self._sign("wrong-host", "subjectAltName=DNS:wrong-host.invalid", 30)
+        # A negative count of days puts the end of validity before its start: expired now.
+        self._sign("expired", self.SANS, -1)
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", "self-signed.key", "-out", "self-signed.crt",
+                      "-days", "30", "-subj", "/CN=localhost", "-addext", self.SANS)
+        os.mkdir(os.path.join(self.dir, "ca-dir"))
+        shutil.copy(os.path.join(self.dir, "ca.crt"), os.path.join(self.dir, "ca-dir", "ca.pem"))
+        self._openssl("rehash", "ca-dir")
+        if running_as_root():
+            # nginx workers run as the invoking user (see NginxServer) and read the keys.
+            os.chmod(self.dir, 0o755)
+
+    @property
+    def ca_file(self):
+        return os.path.join(self.dir, "ca.crt")
+
+    @property
+    def ca_dir(self):
+        return os.path.join(self.dir, "ca-dir")
+
+    def cert(self, name):
+        return (os.path.join(self.dir, f"{name}.crt"), os.path.join(self.dir, f"{name}.key"))
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -289,3 +289,79 @@ TEST_F(Connect, WriteToAClosedPeerFailsWithoutKillingUs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer that upper-cases what it reads and counts its calls, to see iread and iwrite
+// take the layer of a descriptor and only of that one.
+class shouting_layer : public io_layer {
+ public:
+  explicit shouting_layer(int *calls) : calls_(calls) {}
+  int read(int fd, char *buf, int len) override {
+    ++*calls_;
+    int n = static_cast<int>(recv(fd, buf, len, 0));
+    for (int i = 0; i < n; ++i) buf[i] = static_cast<char>(toupper(buf[i]));
+    return n;
+  }
+  int write(int fd, const char *buf, int len) override {
+    ++*calls_;
+    return static_cast<int>(send(fd, buf, len, 0));
+  }
+
+ private:
+  int *calls_;
+};
+
+}  // namespace
+
+TEST_F(Connect, LayersAreFoundFromTheDescriptor) {
+  tcp_pair p = make_pair();
+  int calls = 0;
+  attach_io_layer(p.a.get(), std::make_unique<shouting_layer>(&calls));
+  EXPECT_EQ(plain_socket_p(p.a.get()), 0);
+  EXPECT_EQ(plain_socket_p(p.b.get()), 1);
+  ASSERT_EQ(iwrite(p.b.get(), "abc", 3), 3);
+  char buf[8] = {};
+  ASSERT_EQ(iread(p.a.get(), buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "ABC");
+  ASSERT_EQ(iwrite(p.a.get(), "xy", 2), 2);
+  EXPECT_EQ(calls, 2);
+  const int fd = p.a.get();
+  p.a.reset();
+  EXPECT_EQ(plain_socket_p(fd), 1) << "closing through socket_fd drops the layer";
+}
+
+TEST_F(Connect, IPv6AndTheFamilySettings) {
+  socket_fd l(socket(AF_INET6, SOCK_STREAM, 0));
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  if (bind(l.get(), reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0)
+    GTEST_SKIP() << "no IPv6 loopback";
+  ASSERT_EQ(listen(l.get(), 4), 0);
+  socklen_t len = sizeof(sa);
+  getsockname(l.get(), reinterpret_cast<sockaddr *>(&sa), &len);
+  const unsigned short port = ntohs(sa.sin6_port);
+
+  struct row {
+    int inet4only, inet6only;
+    const char *host;
+    retr_code want;
+  } rows[] = {
+      {0, 0, "::1", CONNOK}, {0, 1, "::1", CONNOK}, {1, 0, "::1", HOSTFAIL},
+      {0, 1, "127.0.0.1", HOSTFAIL}, {0, 1, "localhost", HOSTFAIL},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.host) + " -4 " + std::to_string(r.inet4only) + " -6 " +
+                 std::to_string(r.inet6only));
+    opt.inet4only = r.inet4only;
+    opt.inet6only = r.inet6only;
+    int sock = -1;
+    EXPECT_EQ(make_connection(&sock, r.host, port), r.want);
+    socket_fd owned(sock);
+    if (r.want == CONNOK) {
+      EXPECT_EQ(peer_text(sock), "[::1]:" + std::to_string(port));
+    }
+  }
+  clean_hosts();
+}

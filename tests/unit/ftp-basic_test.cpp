@@ -2,6 +2,8 @@
 // scripted control peer, the reply reader's bounds, PASV and PORT, and what the log shows.
 #include "ftp-basic.h"
 
+#include "host.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -224,6 +226,78 @@ TEST_F(FtpBasic, pasv_reply) {
       for (int i = 0; i < 6; ++i) EXPECT_EQ(addr[i], c.addr[i]) << i;
     }
     EXPECT_EQ(server.finish(), "PASV\r\n");
+  }
+}
+
+TEST_F(FtpBasic, epsv_reply) {
+  const struct {
+    std::string reply;
+    retr_code result;
+    unsigned short port;
+  } cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)", FTPDONE, 6446},
+      {"229 (!!!1!)", FTPDONE, 1},
+      {"229 ok (|||65535|).", FTPDONE, 65535},
+      {"229 (|||65536|)", FTPPASVBAD, 0},
+      {"229 (|||0|)", FTPPASVBAD, 0},
+      {"229 (||||)", FTPPASVBAD, 0},
+      {"229 (|||6446)", FTPPASVBAD, 0},
+      {"229 (|1|::1|6446|)", FTPPASVBAD, 0},  // an address is never taken from the reply
+      {"229 (111411)", FTPPASVBAD, 0},
+      {"229 6446", FTPPASVBAD, 0},
+      {"500 EPSV not understood", FTPPASVREFUSED, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reply);
+    fake_ftp_server server({"", c.reply + "\r\n"});
+    unsigned short port = 0;
+    EXPECT_EQ(ftp_epsv(server.control(), &port), c.result);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(server.finish(), "EPSV\r\n");
+  }
+}
+
+TEST_F(FtpBasic, eprt_names_a_socket_that_accepts_from_the_server) {
+  for (const char *reply : {"200 ok\r\n", "500 no\r\n"}) {
+    SCOPED_TRACE(reply);
+    fake_ftp_server server({"", reply});
+    EXPECT_EQ(ftp_eprt(server.control()), reply[0] == '2' ? FTPDONE : FTPPORTFAIL);
+    ip_address peer;
+    ASSERT_EQ(ftp_peer_ip(server.control(), &peer), 1);
+    EXPECT_EQ(address_text(peer), "127.0.0.1");
+    std::string sent = server.finish();
+    unsigned port = 0;
+    ASSERT_EQ(sscanf(sent.c_str(), "EPRT |1|127.0.0.1|%u|\r\n", &port), 1) << sent;
+    EXPECT_EQ(sent, "EPRT |1|127.0.0.1|" + std::to_string(port) + "|\r\n");
+    socket_fd client(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    int data = -1;
+    EXPECT_EQ(acceptport(&data, peer), ACCEPTDONE);
+    closeport(data);
+  }
+}
+
+TEST_F(FtpBasic, data_connections_of_ipv6_come_from_the_peer_only) {
+  std::vector<ip_address> loopback, stranger;
+  ASSERT_EQ(lookup_host("::1", &loopback), 1);
+  ASSERT_EQ(lookup_host("2001:db8::7", &stranger), 1);
+  for (const ip_address &expected : {loopback[0], stranger[0]}) {
+    SCOPED_TRACE(address_text(expected));
+    unsigned short port = 0;
+    if (bindport(&port, AF_INET6) != BINDDONE) GTEST_SKIP() << "no IPv6";
+    socket_fd client(socket(AF_INET6, SOCK_STREAM, 0));
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    sa.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    int data = -1;
+    EXPECT_EQ(acceptport(&data, expected), expected == loopback[0] ? ACCEPTDONE : ACCEPTFAIL);
+    closeport(data);
   }
 }
 

@@ -101,6 +101,34 @@ TEST_F(Host, SameHost) {
   }
 }
 
+TEST_F(Host, LookupGivesEveryAddressAndCachesNames) {
+  std::vector<ip_address> addrs;
+  ASSERT_EQ(lookup_host("::1", &addrs), 1);
+  ASSERT_EQ(addrs.size(), 1u);
+  EXPECT_EQ(addrs[0].family, AF_INET6);
+  EXPECT_EQ(address_text(addrs[0]), "::1");
+  ASSERT_EQ(lookup_host("127.0.0.1", &addrs), 1);
+  EXPECT_EQ(address_text(addrs.at(0)), "127.0.0.1");
+  EXPECT_EQ(realhost("vm"), "vm") << "literal addresses make no cache entry";
+
+  clean_hosts();
+  ASSERT_EQ(lookup_host("runsc", &addrs), 1);
+  EXPECT_EQ(address_text(addrs.at(0)), "127.0.0.1");
+  EXPECT_EQ(realhost("vm"), "runsc") << "a looked-up name is in the cache";
+  EXPECT_EQ(lookup_host("no-such-host.invalid", &addrs), 0);
+  EXPECT_STREQ(herrmsg(h_errno), "Host not found");
+
+  unsigned char v4[4];
+  EXPECT_EQ(store_hostaddress(v4, "::1"), 0) << "no IPv4 address to store";
+}
+
+TEST_F(Host, SameHostReadsBracketedAddresses) {
+  opt.simplehostcheck = 1;
+  EXPECT_EQ(same_host("http://[::1]:8080/a", "https://u@[::1]/b"), 1);
+  EXPECT_EQ(same_host("http://[::1]/", "http://[::2]/"), 0);
+  EXPECT_EQ(same_host("https://runsc/", "http://RUNSC:80/"), 1);
+}
+
 // Needs only localhost, which every machine resolves to 127.0.0.1.
 TEST(CanonicalUrl, OptUrlUsesCanonicalHost) {
   opt = engine_options{};

@@ -117,6 +117,17 @@ TEST(StartupFile, LinesAndValues) {
       {"cutdirs=99999999999999999999\n", [] { EXPECT_EQ(opt.cutdirs, 0); }, "",
        "vorn: cutdirs: Invalid specification `99999999999999999999'.\n" + line1_error},
       {"verbose on\n", [] { EXPECT_EQ(opt.verbose, -1); }, "", line1_error},
+      // The two address families exclude each other; the last one given holds.
+      {"inet4only=on\ninet6only=on\n", [] { EXPECT_EQ(std::pair(opt.inet4only, opt.inet6only), std::pair(0, 1)); }, "", ""},
+      {"inet6only=on\ninet4only=on\n", [] { EXPECT_EQ(std::pair(opt.inet4only, opt.inet6only), std::pair(1, 0)); }, "", ""},
+      {"inet6only=on\ninet4only=off\n", [] { EXPECT_EQ(std::pair(opt.inet4only, opt.inet6only), std::pair(0, 1)); }, "", ""},
+      {"check_certificate=off\nca_certificate=/x.pem\nca_directory=/d\nhttps_proxy=http://p:3/\n",
+       [] {
+         EXPECT_EQ(opt.checkcertificate, 0);
+         EXPECT_EQ(opt.cacertificate, "/x.pem");
+         EXPECT_EQ(opt.cadirectory, "/d");
+         EXPECT_EQ(opt.httpsproxy, "http://p:3/");
+       }, "", ""},
       {"verbose=yes\n", [] { EXPECT_EQ(opt.verbose, -1); }, "",
        "vorn: verbose: Please specify on or off.\n" + line1_error},
       {"Glob=OFF\nrobots=0\ndebug=1\nspider=On\n",
@@ -230,6 +241,8 @@ TEST(ParseLine, Splitting) {
       {"verbose on", 0, "", ""},
       {"=on", 0, "", ""},
       {"wait2=3", 0, "", ""},
+      {"inet_6-only = on", 1, "inet6only", "on"},
+      {"4only=on", 0, "", ""},
       {"nosuchcommand=1", 0, "", ""},
   };
   for (const auto &c : cases) {

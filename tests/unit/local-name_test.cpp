@@ -76,6 +76,11 @@ TEST_F(LocalNameTest, LocalNames) {
       {"http://srv/a%20b/c%20d.html", 1, 1, 0, ".", "srv/a%20b/c d.html"},
       {"http://srv/a/c.html", 1, 1, 0, "my dl", "my%20dl/srv/a/c.html"},
       {"http://srv:8080/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
+      // https shares the host's tree with http; an IPv6 address keeps its brackets.
+      {"https://srv/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
+      {"https://srv/a/c.html", 0, 1, 0, ".", "c.html"},
+      {"http://[::1]:8080/a/c.html", 1, 1, 0, ".", "[::1]/a/c.html"},
+      {"https://[2001:db8::1]/c.html", 1, 1, 0, "dl", "dl/[2001:db8::1]/c.html"},
   };
   opt.simplehostcheck = 1;
   for (const auto &c : cases) {

@@ -23,7 +23,8 @@ TEST_F(DispatchTest, EarlyFailuresLeaveTheOutputsEmpty) {
     retr_code want;
     const char *message;
   } cases[] = {
-      {"https://h/", nullptr, URLBADPROTO, "https://h/: Unknown/unsupported protocol.\n"},
+      {"gopher://h/", nullptr, URLBADPROTO, "gopher://h/: Unknown/unsupported protocol.\n"},
+      {"http://h/", "https://proxy.example/", PROXYFAIL, "Proxy https://proxy.example/: Must be HTTP.\n"},
       {"http://h:12a/", nullptr, URLBADPORTNUM, "http://h:12a/: Invalid port specification.\n"},
       {"http://h/", "ftp://proxy.example/", PROXYFAIL, "Proxy ftp://proxy.example/: Must be HTTP.\n"},
       {"http://h/", "http://:80/", PROXYFAIL, "Proxy http://:80/: Invalid host name.\n"},
@@ -31,7 +32,7 @@ TEST_F(DispatchTest, EarlyFailuresLeaveTheOutputsEmpty) {
        "Proxy http://pu:xxxxxx@proxy:8o/: Invalid port specification.\n"},
       {"http://h/", "ftp://pu:sekrit@proxy/", PROXYFAIL, "Proxy ftp://pu:xxxxxx@proxy/: Must be HTTP.\n"},
       // A password never reaches the log, also in a URL that does not parse.
-      {"https://u:sekrit@h/", nullptr, URLBADPROTO, "https://u:xxxxxx@h/: Unknown/unsupported protocol.\n"},
+      {"gopher://u:sekrit@h/", nullptr, URLBADPROTO, "gopher://u:xxxxxx@h/: Unknown/unsupported protocol.\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);

@@ -38,7 +38,8 @@ class temp_dir {
     path_ = tmpl;
     old_cwd_ = std::filesystem::current_path();
     setenv("HOME", path_.c_str(), 1);
-    for (const char *var : {"VORNRC", "no_proxy", "http_proxy", "ftp_proxy"}) unsetenv(var);
+    for (const char *var : {"VORNRC", "no_proxy", "http_proxy", "https_proxy", "ftp_proxy"})
+      unsetenv(var);
     std::filesystem::current_path(path_);
   }
   temp_dir(const temp_dir &) = delete;

@@ -70,7 +70,8 @@ const link_case link_cases[] = {
     {"sub/x.html#frag", "http://h:80/d/sub/x.html", LINK_RELATIVE | LINK_RELATIVE_DIR},
     {"mailto:m", nullptr, 0},
     {"news:n", nullptr, 0},
-    {"https://s/x", nullptr, 0},
+    {"https://s/x", "https://s/x", 0},
+    {"gopher://s/x", nullptr, 0},
     {"javascript:go()", nullptr, 0},
     {"ftp:x", nullptr, 0},
     // Names that only spell the start of a protocol prefix are files like any other.

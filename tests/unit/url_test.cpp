@@ -108,6 +108,45 @@ TEST_F(UrlTest, ParseTable) {
   }
 }
 
+// https is HTTP with TLS, to port 443 unless told otherwise; an IPv6 address stands in
+// brackets in every text built from the record, in its canonical form.
+TEST_F(UrlTest, SecureAndIPv6Urls) {
+  struct {
+    const char *text;
+    bool tls;
+    const char *host;
+    unsigned short port;
+    const char *url;
+  } cases[] = {
+      {"https://h/a/b.html", true, "h", 443, "https://h:443/a/b.html"},
+      {"HTTPS://h:8443/", true, "h", 8443, "https://h:8443/"},
+      {"https://u:p@h/x", true, "h", 443, "https://u:p@h:443/x"},
+      {"URL:https://h", true, "h", 443, "https://h:443/"},
+      {"http://h/", false, "h", 80, "http://h:80/"},
+      {"http://[::1]:8080/x", false, "::1", 8080, "http://[::1]:8080/x"},
+      {"http://[::1]/", false, "::1", 80, "http://[::1]:80/"},
+      {"https://[0:0::1]/d/", true, "::1", 443, "https://[::1]:443/d/"},
+      {"http://[2001:DB8:0:0:0:0:0:1]/", false, "2001:db8::1", 80, "http://[2001:db8::1]:80/"},
+      {"http://u@[::ffff:10.0.0.1]:81/f", false, "::ffff:10.0.0.1", 81, "http://u@[::ffff:10.0.0.1]:81/f"},
+      {"[::1]:81/x", false, "::1", 81, "http://[::1]:81/x"},
+      {"ftp://[::1]/pub/f", false, "::1", 21, "ftp://[::1]:21/pub/f"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.text, u.get(), 0), URLOK);
+    EXPECT_EQ(u->tls, c.tls);
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->port, c.port);
+    EXPECT_EQ(u->url, c.url);
+    EXPECT_EQ(urlproto(c.text), u->proto);
+    EXPECT_TRUE(url_equal(c.text, c.url));
+  }
+  EXPECT_FALSE(url_equal("https://h/x", "http://h:443/x")) << "the scheme tells them apart";
+  EXPECT_EQ(skip_proto("https://u:p@h/"), 8);
+  EXPECT_EQ(hide_password("https://u:pw@h/"), "https://u:xx@h/");
+}
+
 TEST_F(UrlTest, ParseErrors) {
   struct {
     const char *text;
@@ -125,8 +164,17 @@ TEST_F(UrlTest, ParseErrors) {
       {":80", 0, URLBADHOSTNAME},
       {"http://", 0, URLBADHOSTNAME},
       {"http://u:p@/x", 0, URLBADHOSTNAME},
-      {"https://h/", 0, URLBADPROTO},
-      {"https://h/", 1, URLBADPROTO},
+      {"gopher://h/", 0, URLBADPROTO},
+      {"shttp://h/", 1, URLBADPROTO},
+      {"https:/h/", 0, URLBADPROTO},
+      // Brackets hold an IPv6 address and nothing else.
+      {"http://[::1/x", 0, URLBADHOSTNAME},
+      {"http://[::1]x/", 0, URLBADHOSTNAME},
+      {"http://[h]/", 0, URLBADHOSTNAME},
+      {"http://[127.0.0.1]/", 0, URLBADHOSTNAME},
+      {"http://[]/", 0, URLBADHOSTNAME},
+      {"http://[::1]:/", 0, URLBADPORTNUM},
+      {"http://[::1]:8o/", 0, URLBADPORTNUM},
       {"mailto:a@b", 0, URLBADPROTO},
       {"news:x", 1, URLBADPROTO},
       {"HTTP:/h/x", 0, URLBADPROTO},
@@ -344,6 +392,7 @@ TEST_F(UrlTest, UrlEqual) {
       {"http://h/x", "ftp://h/x", 0},
       {"http://h/x", "http://h:81/x", 0},
       {"http://h/x", "https://h/x", 0},
+      {"https://h/x", "https://h:443/x", 1},
       {"", "", 0},
   };
   for (const auto &c : cases) {
@@ -367,6 +416,13 @@ TEST_F(UrlTest, Getproxy) {
   opt.ftpproxy = "";
   EXPECT_EQ(getproxy(URLHTTP), opt_string(""));
   EXPECT_EQ(getproxy(URLFTP), opt_string(""));
+  // https has a proxy of its own: the http one is not asked to tunnel.
+  EXPECT_EQ(getproxy(URLHTTP, true), std::nullopt);
+  setenv("https_proxy", "http://senv:3128/", 1);
+  EXPECT_EQ(getproxy(URLHTTP, true), opt_string("http://senv:3128/"));
+  opt.httpsproxy = "http://sset:8080/";
+  EXPECT_EQ(getproxy(URLHTTP, true), opt_string("http://sset:8080/"));
+  unsetenv("https_proxy");
 }
 
 TEST_F(UrlTest, UrlsFromPlainText) {
