@@ -187,7 +187,10 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   const bool via_proxy = u->proxy && !tunnelled(u);
   const char *command = (dt & DT_HEAD_ONLY) ? "HEAD" : "GET";
   std::string path = via_proxy ? proxy_request_uri(ru) : ru->path;
-  std::string referer = ru->referer ? "Referer: " + head_safe(*ru->referer) + "\r\n" : "";
+  // The page a link came from may carry credentials in its URL; they are not the
+  // business of the server the link leads to.
+  std::string referer =
+      ru->referer ? "Referer: " + head_safe(without_userinfo(ru->referer->c_str())) + "\r\n" : "";
   std::string range;
   if (restart_at) {
     char buf[64];
@@ -773,11 +776,15 @@ retr_code http_retrieval::attempt(long n) {
 
   retr_code err = gethttp(u_, &hs_, dt);
   if (hs_.location) *newloc_ = hs_.location;
-  if (err == TRANSFERDONE && (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY)) {
+  const bool body_saved = (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY);
+  if (err == TRANSFERDONE && body_saved) {
     wrote_local_ = true;
     // A fresh start of the file saved a new head (or none); a continuation kept the old.
     if (hs_.restart_at == 0) head_saved_ = hs_.head_saved;
   }
+  // A write that failed half-way has still replaced the file.
+  if ((err == TRANSFERDONE || err == FILEWRITEFAIL) && body_saved && !run.output.stream)
+    *dt |= DT_WRITTEN;
   return err;
 }
 

@@ -14,7 +14,6 @@
 #include "http.h"
 #include "init.h"
 #include "log.h"
-#include "recur.h"
 #include "run.h"
 #include "share.h"
 #include "url.h"
@@ -37,10 +36,16 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
   if (file) *file = std::nullopt;
   if (newloc) *newloc = std::nullopt;
 
-  // The origin of the credentials given on the command line, for this retrieval only.
+  // The origin of the credentials given on the command line, for this retrieval only,
+  // unless a walk holds it for all of its retrievals.
+  const bool own_origin = !run.origin.pinned;
   struct origin_guard {
-    ~origin_guard() { http_clear_origin(); }
-  } origin_scope;
+    bool own;
+    ~origin_guard() {
+      if (own) http_clear_origin();
+    }
+  } origin_scope{own_origin};
+  output_doc_forget();
 
   int redirected = 0;
   int redirections = 0;
@@ -62,7 +67,10 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       u->url = *str_url(u.get(), 0);
       url = u->url;
     }
-    if (!redirected) http_set_origin(u->host.c_str(), u->port, u->tls);
+    if (!redirected && own_origin) {
+      http_set_origin(u->host.c_str(), u->port, u->tls);
+      run.start_origin = run.origin;
+    }
     // Nor does the address of an https page reach a plain http server as a Referer.
     const bool secret_referer = refurl && urlproto(refurl) == URLHTTP &&
                                 strncasecmp(refurl + skip_url(refurl), "https:", 6) == 0;
@@ -124,6 +132,11 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
         return RETRFAILED;
       }
       ++redirections;
+      if (mynewloc && run.follow_redirect && !run.follow_redirect(mynewloc->c_str())) {
+        freeurl(u.get());
+        if (newloc) *newloc = *mynewloc;
+        return RETRFAILED;
+      }
       if (mynewloc) url = *mynewloc;
       came_over_tls = (u->proxy ? u->proxy.get() : u.get())->tls;
       redirected = 1;
@@ -135,13 +148,20 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
   }
 }
 
+void delete_retrieved(const opt_string &file, int dt) {
+  // Only a file this retrieval wrote is removed: not one that -nc or -N left in place.
+  if (!file || !opt.deleteafter || !(dt & DT_WRITTEN) || !file_exists_p(file->c_str())) return;
+  logprintf(VERBOSE_ONLY, "Removing %s.\n", printable(*file).c_str());
+  if (unlink(file->c_str()) != 0) logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
+}
+
 retr_code retrieve_from_file(const char *file, int html, int *count) {
   urlpos_list list = html ? get_urls_html(file, nullptr, opt.spider) : get_urls_file(file);
   retr_code status = RETRDONE;
   int dummy;
   if (!count) count = &dummy;
   *count = 0;
-  recursive_reset();
+  if (run.walk.reset) run.walk.reset();
   for (const urlpos &cur : list) {
     if (quota_exceeded()) {
       status = QUOTAEXCEEDED;
@@ -150,13 +170,9 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
     opt_string filename, new_file;
     int dt = 0;
     status = retrieve_url(cur.url.c_str(), &filename, &new_file, nullptr, &dt);
-    if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
-      status = recursive_retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
-    if (filename && opt.deleteafter && file_exists_p(filename->c_str())) {
-      logprintf(VERBOSE_ONLY, "Removing %s.\n", printable(*filename).c_str());
-      if (unlink(filename->c_str()) != 0)
-        logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
-    }
+    if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename && run.walk.retrieve)
+      status = run.walk.retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
+    delete_retrieved(filename, dt);
     ++*count;
   }
   return status;

@@ -6,7 +6,15 @@
 #include "vorn.h"
 
 // Retrieves one URL, following redirections. *file and *newloc (when given) receive the
-// local name and the URL retrieved last.
+// local name and the URL retrieved last. While run.follow_redirect is set it is asked
+// before each redirection is followed; a refused one ends the retrieval with RETRFAILED
+// and *newloc holding the refused target. The credentials origin is this URL's host and
+// port for the retrieval (and is remembered in run.start_origin), unless a walk pinned it.
 retr_code retrieve_url(const char *url, opt_string *file, opt_string *newloc,
                        const char *refurl, int *dt);
+// Retrieves every URL of an input file (its links, with html); with -r each HTML document
+// retrieved is walked through run.walk, which the driver sets.
 retr_code retrieve_from_file(const char *file, int html, int *count);
+// With --delete-after, removes the local file of a retrieval whose flags dt say it wrote
+// it ("Removing %s.\n"; "unlink: %s\n" when that fails).
+void delete_retrieved(const opt_string &file, int dt);

@@ -2,7 +2,6 @@
 // testing links against them.
 #include "robots.h"
 
-#include <fnmatch.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fnmatch.h"
 #include "init.h"
 #include "log.h"
 #include "retr.h"
@@ -107,18 +107,13 @@ struct robots_record {
   bool generic = false;  // a User-agent line is "*"
 };
 
-// Up to ROBOTS_MAX_BYTES of the file, cut at the last whole line when there is more.
+// The file's first bytes: one more than is read, so that the cut can tell there is more.
 bool read_robots_text(const char *name, std::string *text) {
   FILE *fp = std::fopen(name, "rb");
   if (!fp)
     return false;
-  text->resize(ROBOTS_MAX_BYTES);
-  size_t n = std::fread(text->data(), 1, text->size(), fp);
-  text->resize(n);
-  if (n == ROBOTS_MAX_BYTES && std::fgetc(fp) != EOF) {
-    size_t nl = text->rfind('\n');
-    text->resize(nl == std::string::npos ? 0 : nl + 1);
-  }
+  text->resize(ROBOTS_MAX_BYTES + 1);
+  text->resize(std::fread(text->data(), 1, text->size(), fp));
   std::fclose(fp);
   return true;
 }
@@ -193,11 +188,22 @@ std::unique_ptr<parsed_url> robots_url(const char *url, const char *robots_filen
 retr_code retrieve_robots(const char *url, const char *robots_filename, opt_string *file) {
   auto u = robots_url(url, robots_filename);
   logputs(VERBOSE_ONLY, "Loading robots.txt; please ignore errors.\n");
+  // The rules are read from what this very fetch saves. A copy that -nc or -N would keep,
+  // or that -c would continue (with -nd, another host's), must not stand in for it.
+  struct setting_scope {
+    int noclobber = opt.noclobber, timestamping = opt.timestamping, alwaysrest = opt.alwaysrest;
+    setting_scope() { opt.noclobber = opt.timestamping = opt.alwaysrest = 0; }
+    ~setting_scope() {
+      opt.noclobber = noclobber;
+      opt.timestamping = timestamping;
+      opt.alwaysrest = alwaysrest;
+    }
+  } scope;
   opt_string local;
   int dt = 0;
   retr_code res = retrieve_url(u->url.c_str(), &local, nullptr, nullptr, &dt);
   if (file)
-    *file = res == RETRDONE ? local : std::nullopt;
+    *file = res == RETRDONE && (dt & DT_WRITTEN) ? local : std::nullopt;
   return res == RETRDONE ? ROBOTSDONE : ROBOTSFAIL;
 }
 
@@ -205,6 +211,16 @@ string_list parse_robots(const char *robots_filename) {
   std::string text;
   if (!read_robots_text(robots_filename, &text))
     return std::nullopt;
+  return parse_robots_text(std::move(text));
+}
+
+string_list parse_robots_text(std::string text) {
+  // Past the limit, the rest is left out from the last whole line on.
+  if (text.size() > ROBOTS_MAX_BYTES) {
+    text.resize(ROBOTS_MAX_BYTES);
+    size_t nl = text.rfind('\n');
+    text.resize(nl == std::string::npos ? 0 : nl + 1);
+  }
   const agent_texts agent = this_agent();
   std::vector<robots_record> records;
   std::vector<robots_line> lines = robots_lines(text, &records, agent);

@@ -12,9 +12,11 @@
 // HTTP is a programming error.
 std::unique_ptr<parsed_url> robots_url(const char *url, const char *robots_filename);
 
-// Fetches that file through retrieve_url after "Loading robots.txt; please ignore errors.\n".
-// ROBOTSDONE when it was retrieved, with *file (when given) the local name it was saved
-// under, which is where its rules are to be read; ROBOTSFAIL otherwise (an error page too).
+// Fetches that file through retrieve_url after "Loading robots.txt; please ignore errors.\n",
+// always afresh: -nc, -N and -c do not apply to it. ROBOTSDONE when it was retrieved, with
+// *file (when given) the local name this fetch wrote, which is where its rules are to be
+// read (none when the file went into the -O output document); ROBOTSFAIL otherwise (an
+// error page too).
 retr_code retrieve_robots(const char *url, const char *robots_filename, opt_string *file);
 
 // Longest part of a robots file that is read; the rest is ignored.
@@ -27,6 +29,8 @@ enum { ROBOTS_MAX_BYTES = 512 * 1024 };
 // nullopt when no Disallow line applies or the file cannot be read; an empty list after an
 // empty Disallow (nothing is forbidden).
 string_list parse_robots(const char *robots_filename);
+// The same for the text of a robots file.
+string_list parse_robots_text(std::string text);
 
 // 1 when the link u may be retrieved under forbidden (no rules: 1), 0 when a rule is a
 // prefix of its path. Both are compared with %XX decoded, except "%2F", which stays apart

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "host.h"
@@ -24,6 +26,30 @@ long stream_size(FILE *fp) {
 }
 
 }  // namespace
+
+std::string_view text_arena::keep(std::string_view s) {
+  char *p;
+  if (s.size() > BLOCK_SIZE / 4) {
+    // A long text gets a block of its own, so the shared block keeps its free room.
+    large_.push_back(std::make_unique<char[]>(s.size()));
+    p = large_.back().get();
+  } else {
+    if (blocks_.empty() || BLOCK_SIZE - used_ < s.size()) {
+      blocks_.push_back(std::make_unique<char[]>(BLOCK_SIZE));
+      used_ = 0;
+    }
+    p = blocks_.back().get() + used_;
+    used_ += s.size();
+  }
+  std::copy(s.begin(), s.end(), p);
+  return {p, s.size()};
+}
+
+void text_arena::clear() {
+  blocks_.clear();
+  large_.clear();
+  used_ = BLOCK_SIZE;
+}
 
 void begin_run() { run = engine_run(); }
 
@@ -48,6 +74,7 @@ void output_doc_begin() {
   output_doc_position &doc = run.output.doc;
   FILE *fp = run.output.stream.get();
   doc.active = fp != nullptr;
+  doc.saved = false;
   if (!doc.active) return;
   doc.seekable = run.output.regular != 0;
   long size = doc.seekable ? stream_size(fp) : -1;
@@ -89,7 +116,9 @@ long output_doc_rewind(long restart_at) {
 
 void output_doc_written(long received) {
   output_doc_position &doc = run.output.doc;
-  if (doc.active && received > doc.written) doc.written = received;
+  if (!doc.active) return;
+  doc.saved = true;
+  if (received > doc.written) doc.written = received;
 }
 
 void output_doc_end(bool redirected) {
@@ -97,4 +126,31 @@ void output_doc_end(bool redirected) {
   // The continued output file holds the start of one document only. A redirection has
   // not begun that document yet: the retrieval of its target continues the file.
   if (!redirected) run.output.continued = 0;
+}
+
+void output_doc_forget() { run.output.doc.saved = false; }
+
+bool output_doc_text(std::string *text) {
+  const output_doc_position &doc = run.output.doc;
+  FILE *fp = run.output.stream.get();
+  if (!fp || !doc.saved || !run.output.regular) return false;
+  long size = stream_size(fp);
+  if (size < doc.start) return false;
+  if (!run.output.reader) {
+    // The stream itself was opened for writing only; the file is opened once more, as
+    // itself whatever its name has become, to read what was written.
+    std::string self = "/proc/self/fd/" + std::to_string(fileno(fp));
+    run.output.reader = stdio_file(fopen(self.c_str(), "rb"));
+    if (!run.output.reader) return false;
+  }
+  text->resize(static_cast<size_t>(size - doc.start));
+  size_t done = 0;
+  while (done < text->size()) {
+    ssize_t n = pread(fileno(run.output.reader.get()), text->data() + done, text->size() - done,
+                      static_cast<off_t>(doc.start + static_cast<long>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }

@@ -2,7 +2,12 @@
 // and the quota, the origin of the command-line credentials, and the recursion state.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base.h"
 #include "url.h"
@@ -18,6 +23,9 @@ struct output_doc_position {
   long start = 0;         // stream size when the document began
   long have = 0;          // bytes of this document in the stream before this attempt
   long written = 0;       // the same, tracked by count for streams that cannot be measured
+  // The body of the last retrieval's document reached the stream, from start to the end of
+  // the stream. Cleared when a retrieval starts, so it never describes an earlier document.
+  bool saved = false;
 };
 
 // The single output document of -O, into which every document of the run is written.
@@ -26,29 +34,76 @@ struct output_document {
   int continued = 0;  // -c found an existing regular file and the stream appends to it (the
                       // restart offset of the first document is then the stream's size)
   int regular = 0;    // the stream is a regular, seekable file (never for "-")
+  stdio_file reader;  // the same file opened for reading, once documents are read back
   output_doc_position doc;
 };
 
 // The host and port a retrieval started from. While set, the --http-user and
 // --http-passwd credentials are sent there only, never to a host a redirection leads to.
+// A recursive walk pins it to the host and port of the URL it started from, so that no
+// link, redirection or robots file of another host receives them.
 struct credentials_origin {
   bool set = false;
+  bool pinned = false;  // held by a walk: the retrievals inside it leave it alone
   std::string host;
   unsigned short port = 0;
   bool tls = false;  // https: the credentials never go out over plain http
 };
 
-// What a recursive walk keeps for the whole run: the walk itself, the robots rules of the
-// host last met, and the lists that link conversion needs at the end.
+// Texts kept for the whole run, stored end to end in large blocks. A view of a kept text
+// stays valid until the arena is cleared, and a hundred thousand URLs cost little more
+// than their bytes.
+class text_arena {
+ public:
+  std::string_view keep(std::string_view s);
+  void clear();
+
+ private:
+  static constexpr size_t BLOCK_SIZE = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;  // shared blocks; the last one is being filled
+  std::vector<std::unique_ptr<char[]>> large_;   // one block for each long text
+  size_t used_ = BLOCK_SIZE;  // bytes taken of the last shared block
+};
+
+// One document the walk saved, for link conversion.
+struct saved_document {
+  std::string_view url;    // the URL text it was retrieved under, after redirection
+  std::string_view local;  // its local file
+  bool removed = false;    // removed again (rejected, --delete-after): links to it stay absolute
+};
+
+// Asked by the dispatcher before it follows a redirection to url (absolute, as it would be
+// retrieved next): 1 to follow it, 0 to end the retrieval there with RETRFAILED.
+using redirect_filter = int (*)(const char *url);
+
+// The recursive walk as the dispatcher's list retrieval starts it: the driver, which sits
+// above both, hands it down, so that the dispatcher and the walk include each other one
+// way only.
+struct walk_entry {
+  void (*reset)() = nullptr;
+  retr_code (*retrieve)(const char *file, const char *this_url) = nullptr;
+};
+
+// What a recursive walk keeps for the whole run: the URLs considered, the robots rules of
+// each host met, and the lists that link conversion needs at the end. Lookups are by hash,
+// so their cost does not grow with the site.
 struct recursion_state {
   int first_time = 1;          // the next recursive_retrieve starts a new walk
   long depth = 0;              // nesting level of the document being processed
-  slist ulist;                 // every URL the walk has considered (sorted)
-  urlpos_list urls_downloaded; // URL and local file of every document retrieved, newest first
-  slist urls_html;             // local files of the HTML documents retrieved, in order
+  text_arena texts;            // the bytes of every URL and file name below
+  // Every URL text the walk has considered (loaded, refused or already present), with the
+  // index in urls_downloaded of the document saved under it, or -1.
+  std::unordered_map<std::string_view, long> ulist;
+  std::vector<saved_document> urls_downloaded;          // in order of retrieval
+  std::unordered_map<std::string_view, long> by_local;  // newest document of each local file
+  std::vector<std::string_view> urls_html;  // local files of the HTML documents, in order
+  std::unordered_set<std::string_view> html_files;  // the same, for "listed already" and removal
   opt_string base_dir;         // with noparent, the directory of the start URL
-  opt_string robots_host;      // host whose robots rules are loaded
-  string_list forbidden;       // those rules
+  // Robots rules by "host:port" (lower case): fetched once per host and port in a run.
+  std::unordered_map<std::string, string_list> robots;
+  // Canonical names of the hosts met (realhost), so that each is looked up once.
+  std::unordered_map<std::string, std::string> canonical_hosts;
+  bool told_unreadable_output = false;  // the -O stream cannot be read back; said once
 };
 
 struct engine_run {
@@ -56,7 +111,10 @@ struct engine_run {
   long downloaded = 0;  // bytes retrieved in this run (summary, quota)
   long numfiles = 0;    // files retrieved in this run (summary)
   credentials_origin origin;
+  credentials_origin start_origin;  // where the last retrieval not inside a walk started
   recursion_state recursion;
+  redirect_filter follow_redirect = nullptr;  // set by the walk around its retrievals
+  walk_entry walk;                            // set by the driver
 };
 
 // The run in progress. text_main starts each run with a fresh record and cleanup ends it,
@@ -87,3 +145,8 @@ long output_doc_have();
 long output_doc_rewind(long restart_at);
 void output_doc_written(long received);
 void output_doc_end(bool redirected);
+// A retrieval starts: the stream holds nothing of its document yet.
+void output_doc_forget();
+// The bytes of the last retrieval's document in the output document, when the body was
+// written there and the stream is a regular file that can be read back; false otherwise.
+bool output_doc_text(std::string *text);

@@ -360,6 +360,7 @@ int text_main(int argc, char **argv) {
   open_output_document();
   install_signals();
 
+  run.walk = {recursive_reset, recursive_retrieve};
   recursive_reset();
   retr_code status = RETRDONE;
   for (const std::string &url : urls) {
@@ -369,6 +370,8 @@ int text_main(int argc, char **argv) {
     // Without a local file there is no document to walk.
     if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
       status = recursive_retrieve(filename->c_str(), newloc ? newloc->c_str() : url.c_str());
+    // --delete-after holds for the URLs of the command line as for those of an input file.
+    delete_retrieved(filename, dt);
   }
   if (opt.input) {
     int count = 0;

@@ -503,9 +503,10 @@ bool url_char(unsigned char c) {
   return std::strchr("!\"#'(),<>`{}|", c) == nullptr;
 }
 
-// Reads a file of links (null or "-": standard input) whole into *text. The whole input
-// is in memory before the scan and every link is a slice of it, so no further limit is
-// needed. false after "%s: %s\n" when it cannot be opened.
+}  // namespace
+
+// The whole input is in memory before the scan and every link is a slice of it, so no
+// further limit is needed.
 bool load_link_source(const char *file, std::string *text) {
   const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
   stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
@@ -516,8 +517,6 @@ bool load_link_source(const char *file, std::string *text) {
   *text = load_file(fp.get());
   return true;
 }
-
-}  // namespace
 
 urlpos_list get_urls_file(const char *file) {
   urlpos_list list;
@@ -594,15 +593,27 @@ std::string percent_encode(const std::string &s, bool (*needs_encoding)(unsigned
   return out;
 }
 
+namespace {
+
+// Where the user information of a URL text stands: *start its first byte, the result its
+// length with the "@" (0 when there is none).
+size_t userinfo_span(const char *url, size_t *start) {
+  *start = 0;
+  if (!has_proto(url))
+    return 0;
+  *start = static_cast<size_t>(skip_proto(url));
+  // skip_proto counts the "//" only after the supported prefixes.
+  if (std::strncmp(url + *start, "//", 2) == 0)
+    *start += 2;
+  return static_cast<size_t>(skip_uname(url + *start));
+}
+
+}  // namespace
+
 std::string hide_password(const char *url) {
   std::string text = url;
-  if (!has_proto(url))
-    return text;
-  size_t start = static_cast<size_t>(skip_proto(url));
-  // skip_proto counts the "//" only after the supported prefixes.
-  if (text.compare(start, 2, "//") == 0)
-    start += 2;
-  size_t uname = static_cast<size_t>(skip_uname(url + start));
+  size_t start;
+  size_t uname = userinfo_span(url, &start);
   if (uname == 0)
     return text;
   size_t at = start + uname - 1;
@@ -610,6 +621,14 @@ std::string hide_password(const char *url) {
   if (colon != std::string::npos && colon < at)
     for (size_t i = colon + 1; i < at; i++)
       text[i] = 'x';
+  return text;
+}
+
+std::string without_userinfo(const char *url) {
+  std::string text = url;
+  size_t start;
+  size_t uname = userinfo_span(url, &start);
+  text.erase(start, uname);
   return text;
 }
 

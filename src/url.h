@@ -37,6 +37,8 @@ int url_equal(const char *u1, const char *u2);
 // The URL text as given, with the characters of a password replaced by "x", for messages:
 // a log never carries a credential, also for a URL that does not parse.
 std::string hide_password(const char *url);
+// The URL text without its user name and password (and their "@"), for a Referer header.
+std::string without_userinfo(const char *url);
 retr_code urlproto(const char *url);
 int has_proto(const char *url);
 int skip_url(const char *url);
@@ -75,6 +77,9 @@ struct urlpos {
 };
 using urlpos_list = std::vector<urlpos>;
 
+// Reads a link source whole (null or "-": standard input); false after "%s: %s\n" when it
+// cannot be opened.
+bool load_link_source(const char *file, std::string *text);
 // URLs found anywhere in a plain text file (null or "-": standard input), in order.
 urlpos_list get_urls_file(const char *file);
 // Absolute URLs of an HTML document's links (file null or "-": standard input), in document

@@ -29,7 +29,12 @@ enum {
   DT_STATUS_OK = 2,
   DT_HEAD_ONLY = 4,
   DT_NO_CACHE = 8,
-  DT_ACCEPT_RANGES = 16
+  DT_ACCEPT_RANGES = 16,
+  // This retrieval wrote the local file (opened it for writing): not set for a file that -nc
+  // or -N left in place, nor when the document went into the -O output document. Only such
+  // a file is removed again by the reject rules and --delete-after, and only its robots
+  // rules are read.
+  DT_WRITTEN = 32
 };
 
 enum log_level { VERBOSE_ONLY = 0, UNLESS_QUIET = 1, TERSE_ONLY = 2, ALWAYS_SHOWN = 3 };

@@ -287,16 +287,41 @@ def endless_header(cap=256 << 20, start=b"HTTP/1.0 200 OK\r\nX-Filler: "):
     return behave
 
 
+def chain_pages(count, prefix="/chain/"):
+    """PREFIX1.html ... PREFIX<COUNT>.html, each an HTML page linking to the next.
+
+    Pages are made on request, so a chain of any length costs nothing to set up; any
+    other path gets a 404.
+    """
+    pattern = re.compile(re.escape(prefix) + r"(\d+)\.html")
+    missing = status(404, "Not Found", body=b"not found")
+
+    def behave(conn, req, index):
+        m = pattern.fullmatch(req.path)
+        n = int(m.group(1)) if m else 0
+        if not 1 <= n <= count:
+            missing(conn, req, index)
+            return
+        link = f'<a href="{n + 1}.html">next</a>' if n < count else "the end"
+        body = f"<html><body>page {n}: {link}</body></html>\n".encode()
+        document(body, content_type="text/html")(conn, req, index)
+
+    return behave
+
+
 class FaultServer:
     """Serve ROUTES (path -> behaviour) on a free port; record every request."""
 
-    def __init__(self, routes=None, default=None, tls=None, host="127.0.0.1"):
+    def __init__(self, routes=None, default=None, tls=None, host="127.0.0.1", threaded=True):
         """TLS, an ssl.SSLContext for the server side, makes every connection an https
         one (the handshake runs in the connection's thread); HOST is the address to
         listen on, "::1" for IPv6."""
         self.tls = tls
         self.host = host
         self.routes = dict(routes or {})
+        # One thread per connection lets a behaviour stall; serving each connection in
+        # the accept loop is several times faster for long runs of quick answers.
+        self.threaded = threaded
         self.default = default or status(404, "Not Found", body=b"not found")
         self.requests = []
         self.port = None
@@ -364,6 +389,10 @@ class FaultServer:
                 continue
             except OSError:
                 break
+            if not self.threaded:
+                conn.setblocking(True)
+                self._serve(conn)
+                continue
             w = threading.Thread(target=self._serve, args=(conn,), daemon=True)
             self._workers.append(w)
             w.start()

@@ -178,6 +178,14 @@ TEST_F(HttpTest, RequestOnTheWire) {
                 "Accept: */*\r\nReferer: http://ref.example/page.html\r\nRange: bytes=1000-\r\n"
                 "Pragma: no-cache\r\nX-One: 1\r\nX-Two: 2\r\n\r\n";
        }},
+      {"a referring page's user information stays out of the Referer",
+       [](parsed_url *u, http_result *, int *, unsigned short) {
+         u->referer = "http://joe:sekrit@ref.example:8080/d/p.html";
+       },
+       [](unsigned short p) {
+         return "GET / HTTP/1.0\r\nUser-Agent: Vorn/1.5.2\r\n" + host(p) +
+                "Accept: */*\r\nReferer: http://ref.example:8080/d/p.html\r\n\r\n";
+       }},
       {"-U", [](parsed_url *, http_result *, int *, unsigned short) { opt.useragent = "Agent/9 (test)"; },
        [](unsigned short p) {
          return "GET / HTTP/1.0\r\nUser-Agent: Agent/9 (test)\r\n" + host(p) + "Accept: */*\r\n\r\n";

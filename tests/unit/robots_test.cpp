@@ -3,6 +3,7 @@
 #include "robots.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -172,6 +173,28 @@ TEST_F(Robots, RetrieveRobots) {
 
   EXPECT_EQ(retrieve_robots(link.c_str(), "robots.txt", &file), ROBOTSFAIL);
   EXPECT_FALSE(file);
+}
+
+// A robots file that -nc, -N or -c would keep (another host's, with no directories) is
+// never read for this host: the file is fetched afresh and read where this fetch put it.
+TEST_F(Robots, RetrievedAfreshWhateverKeepsFiles) {
+  const char *settings[] = {"noclobber", "timestamping", "continue"};
+  for (const char *setting : settings) {
+    SCOPED_TRACE(setting);
+    write_file("robots.txt", "User-agent: *\nDisallow: /other-host\n");
+    setval(setting, "on");
+    fake_http_server srv({http_reply("200 OK", "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT\r\n",
+                                     "User-agent: *\nDisallow: /mine\n")});
+    opt_string file;
+    EXPECT_EQ(retrieve_robots((srv.base() + "/x").c_str(), "robots.txt", &file), ROBOTSDONE);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(parse_robots(file->c_str()), string_list(rules{"/mine"}));
+    EXPECT_EQ(srv.requests().size(), 1u);
+    EXPECT_EQ(srv.requests().at(0).find("Range:"), std::string::npos);
+    EXPECT_EQ(opt.noclobber + opt.timestamping + opt.alwaysrest, 1);  // the setting is back
+    setval(setting, "off");
+    unlink(file->c_str());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "init.h"
 #include "test_support.h"
@@ -44,7 +47,7 @@ TEST_F(RunTest, NextRunStartsFromDefaults) {
   run.output.continued = 1;
   count_file(123);
   run.origin.set = true;
-  run.recursion.ulist.push_back("http://h:80/");
+  run.recursion.ulist.emplace(run.recursion.texts.keep("http://h:80/"), -1);
   run.recursion.first_time = 0;
   cleanup();
   EXPECT_EQ(run.output.stream.get(), nullptr);
@@ -131,6 +134,55 @@ TEST_F(RunTest, ContinuedOutputFileHoldsTheFirstDocumentOnly) {
   output_doc_begin();
   EXPECT_EQ(output_doc_have(), 0);
   output_doc_end(false);
+}
+
+// A walk reads a document's links back from the output document: exactly the bytes of the
+// last retrieval, and nothing when that retrieval put nothing there.
+TEST_F(RunTest, LastDocumentIsReadBackFromTheOutputFile) {
+  write_file("out", "");
+  run.output.stream = stdio_file(fopen("out", "wb"));
+  run.output.regular = 1;
+  std::string text;
+  output_doc_begin();
+  fputs("first page", run.output.stream.get());
+  output_doc_written(10);
+  output_doc_end(false);
+  ASSERT_TRUE(output_doc_text(&text));
+  EXPECT_EQ(text, "first page");
+
+  output_doc_forget();  // a retrieval that writes nothing (-nc found the file, say)
+  EXPECT_FALSE(output_doc_text(&text));
+
+  output_doc_begin();
+  fputs("<a href=x>", run.output.stream.get());
+  output_doc_written(10);
+  output_doc_end(false);
+  ASSERT_TRUE(output_doc_text(&text));
+  EXPECT_EQ(text, "<a href=x>");
+}
+
+TEST_F(RunTest, UnreadableOutputGivesNoText) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  run.output.stream = stdio_file(fdopen(fds[1], "wb"));
+  output_doc_begin();
+  output_doc_written(5);
+  std::string text;
+  EXPECT_FALSE(output_doc_text(&text));
+  run.output.stream.close();
+  close(fds[0]);
+}
+
+// Kept texts stay where they are however many follow, long ones included.
+TEST_F(RunTest, ArenaKeepsTextsInPlace) {
+  text_arena arena;
+  std::vector<std::pair<std::string_view, std::string>> kept;
+  for (int i = 0; i < 5000; ++i) {
+    std::string s = "http://h:80/page" + std::to_string(i) + std::string(i % 7 == 0 ? 20000 : i % 50, 'x');
+    kept.emplace_back(arena.keep(s), s);
+  }
+  kept.emplace_back(arena.keep(""), "");
+  for (const auto &[view, text] : kept) EXPECT_EQ(view, text);
 }
 
 }  // namespace
