@@ -177,6 +177,9 @@ class Completion(unittest.TestCase):
         self.bash_pid = pid
         self.pending = b""
         self.read_until(rb"ready-42\r?\n")
+        # Typing before readline shows its first prompt lets the terminal's own line editing
+        # take the keys (seen under load): wait for the prompt.
+        self.read_until(rb"\$ ")
 
     def stop_bash(self):
         if self.bash_pid is None:

@@ -282,7 +282,7 @@ class Downloads(VornTestCase):
         r = self.vorn("-t", "5", self.url("/nothing-here"))
         self.assertExit(r, 1)
         self.assertRegex(r.err, rf"{TIME} ERROR 404: Not Found\.\n")
-        self.assertEqual(len(self.srv.access_log()), 1)
+        self.assertEqual(len(self.srv.wait_log(1)), 1)
         self.assertEqual(self.local_files(), [])
 
     def test_url_errors(self):
