@@ -1,16 +1,19 @@
 /* A minimal loopback HTTP/1.0 fetcher: the cost of one stream into one file, with nothing else.
  *
- *   floor [-b BYTES] [-s] [-f] http://127.0.0.1:PORT/PATH FILE
+ *   floor [-b BYTES] [-s] [-f] [-p] http://127.0.0.1:PORT/PATH FILE
  *
  *   -b BYTES  receive buffer (default 262144)
  *   -s        wait in select() before every recv(), as a client with a read time-out does
  *   -f        write through a stdio stream (fwrite) instead of write(2)
+ *   -p        after the head, move the body with splice(): socket -> pipe -> file in
+ *             chunks of 1 MiB, never through user space
  *
  * The flags let the benchmark show what a buffer size, a per-read select or
  * stdio costs on this machine, apart from any other work a real client does.
  * Only plain numeric IPv4 hosts; the head is skipped up to the blank line and
  * the status is not checked: the harness checks the file's digest instead.
  */
+#define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -42,6 +45,27 @@ static ssize_t rd(int fd, char *buf, size_t n, int use_select) {
     }
 }
 
+/* The rest of the body, socket -> pipe -> file. */
+static void splice_rest(int s, int out) {
+    int p[2];
+    if (pipe(p) != 0) die("pipe");
+    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    for (;;) {
+        ssize_t n = splice(s, NULL, p[1], NULL, 1 << 20, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) die("splice in");
+        if (n == 0) break;
+        while (n > 0) {
+            ssize_t w = splice(p[0], NULL, out, NULL, (size_t)n, SPLICE_F_MOVE | SPLICE_F_MORE);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) die("splice out");
+            n -= w;
+        }
+    }
+    close(p[0]);
+    close(p[1]);
+}
+
 static int put(int out, FILE *fp, const char *p, size_t n) {
     if (fp) return fwrite(p, 1, n, fp) == n ? 0 : -1;
     while (n) {
@@ -54,15 +78,16 @@ static int put(int out, FILE *fp, const char *p, size_t n) {
 
 int main(int argc, char **argv) {
     size_t size = 262144;
-    int use_select = 0, use_stdio = 0, opt;
-    while ((opt = getopt(argc, argv, "b:sf")) != -1) {
+    int use_select = 0, use_stdio = 0, use_splice = 0, opt;
+    while ((opt = getopt(argc, argv, "b:sfp")) != -1) {
         if (opt == 'b') size = strtoul(optarg, NULL, 10);
         else if (opt == 's') use_select = 1;
         else if (opt == 'f') use_stdio = 1;
+        else if (opt == 'p') use_splice = 1;
         else return 2;
     }
     if (argc - optind != 2 || size < 16) {
-        fprintf(stderr, "usage: floor [-b BYTES] [-s] [-f] http://127.0.0.1:PORT/PATH FILE\n");
+        fprintf(stderr, "usage: floor [-b BYTES] [-s] [-f] [-p] http://127.0.0.1:PORT/PATH FILE\n");
         return 2;
     }
     const char *url = argv[optind], *file = argv[optind + 1];
@@ -87,7 +112,7 @@ int main(int argc, char **argv) {
     if (!buf) die("malloc");
     FILE *fp = NULL;
     int out = -1;
-    if (use_stdio) { if (!(fp = fopen(file, "wb"))) die(file); }
+    if (use_stdio && !use_splice) { if (!(fp = fopen(file, "wb"))) die(file); }
     else if ((out = creat(file, 0644)) < 0) die(file);
 
     /* Skip the head: track the last four bytes across reads for CR LF CR LF. */
@@ -103,6 +128,11 @@ int main(int argc, char **argv) {
             }
         }
         if (p < buf + got && put(out, fp, p, (size_t)(buf + got - p)) < 0) die("write");
+        if (!in_head && use_splice) {
+            splice_rest(s, out);
+            got = 0;
+            break;
+        }
     }
     if (got < 0) die("recv");
     if (fp ? fclose(fp) != 0 : close(out) != 0) die("close");

@@ -71,6 +71,18 @@ class retry_protocol {
   virtual void exhausted() {}
 };
 
+// A protocol loop is a class of its own that keeps what its attempts share (the URL, the
+// session, the result record of the last exchange), with its table beside it:
+//
+//   const retry_rule my_rules[] = {{HOSTFAIL, RETRY_END}, {CONNFAIL, RETRY_AGAIN},
+//                                  {TRANSFERDONE, RETRY_SUCCEED}};
+//   class my_retrieval : public retry_protocol { ... };
+//   my_retrieval r(...);
+//   return retry_loop(r, str_url(u, 1).value_or(u->url), shown);
+//
+// Whatever must happen before the first attempt (a no-clobber check, say) stays before
+// the call; what must happen after any outcome, after it.
+
 // Runs the attempts of one retrieval. url_text (the URL with its password hidden) and
 // shown (the name the document is saved under) go into the header of every attempt.
 // Returns the result of a RETRY_END step, RETRDONE after RETRY_SUCCEED, or TRIESEXHAUSTED.
