@@ -85,6 +85,7 @@ const command_entry commands[] = {
     special_row("outputdocument", cmd_spec_outputdocument),
     flag_row("passiveftp", &opt.passiveftp),
     text_row("passwd", &opt.passwd),
+    special_row("progress", cmd_spec_progress),
     text_row("proxypasswd", &opt.proxypasswd),
     text_row("proxyuser", &opt.proxyuser),
     flag_row("quiet", &opt.quiet),
@@ -110,7 +111,7 @@ const command_entry commands[] = {
     count_row("wait", &opt.wait, cmd_time),
 };
 constexpr int ncommands = sizeof(commands) / sizeof(commands[0]);
-static_assert(ncommands == 74);
+static_assert(ncommands == 75);
 
 // Index of the row named com (any case), or -1.
 int find_command(const char *com) {
@@ -456,6 +457,21 @@ int cmd_spec_outputdocument(const char *, const char *val, void *) {
   return 1;
 }
 
+namespace {
+// The values of progress, by the setting each stands for.
+const char *const progress_styles[] = {"none", "bar"};
+}  // namespace
+
+int cmd_spec_progress(const char *com, const char *val, void *) {
+  for (int i = 0; i < 2; ++i) {
+    if (!strcasecmp(val, progress_styles[i])) {
+      opt.progress = i;
+      return 1;
+    }
+  }
+  return invalid_spec(com, val);
+}
+
 int cmd_spec_recursive(const char *com, const char *val, void *) {
   int v;
   if (!bool_value(com, val, &v)) return 0;
@@ -485,6 +501,7 @@ std::vector<const char *> command_choices(const char *com) {
       h == cmd_spec_mirror || h == cmd_spec_recursive || h == cmd_spec_inet4only ||
       h == cmd_spec_inet6only)
     return {"on", "off"};
+  if (h == cmd_spec_progress) return {progress_styles[1], progress_styles[0]};
   if (h == cmd_spec_dotstyle) {
     std::vector<const char *> out;
     for (const auto &s : dot_styles) out.push_back(s.name);

@@ -75,6 +75,7 @@ struct engine_options {
   long dotsinline = 50;
   long dotspacing = 10;
   int deleteafter = 0;
+  int progress = 1;  // 1: the progress bar while the log goes to a terminal; 0: none
   // Beyond HTTP and FTP over IPv4: https and IPv6.
   opt_string httpsproxy;       // proxy for https URLs, reached with CONNECT
   int checkcertificate = 1;    // verify the server's certificate and host name
@@ -132,11 +133,13 @@ int cmd_spec_inet4only(const char *com, const char *val, void *place);
 int cmd_spec_inet6only(const char *com, const char *val, void *place);
 int cmd_spec_mirror(const char *com, const char *val, void *place);
 int cmd_spec_outputdocument(const char *com, const char *val, void *place);
+int cmd_spec_progress(const char *com, const char *val, void *place);
 int cmd_spec_recursive(const char *com, const char *val, void *place);
 int cmd_spec_useragent(const char *com, const char *val, void *place);
 
 // The names of the configuration commands, in table order.
 std::vector<const char *> command_names();
 // The values a command takes when they are a fixed set: "on" and "off" for the switches,
-// the style names for dotstyle. Empty for every other command and for unknown names.
+// the style names for dotstyle, "bar" and "none" for progress. Empty for every other
+// command and for unknown names.
 std::vector<const char *> command_choices(const char *com);

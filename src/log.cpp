@@ -34,6 +34,9 @@ constexpr size_t info_scan_limit = 1023;
 // means the standard error stream, taken on first use.
 stdio_file logfp;
 bool log_discard;       // all output dropped (a redirection file could not be opened)
+bool on_terminal;       // the log is the standard error stream and that is a terminal
+bool line_open;         // the last text written did not end its line
+log_line_hook line_hook;
 
 std::vector<char> saved_log;  // capacity saved_log_size, terminated text of saved_log_offset bytes
 long saved_log_size;
@@ -72,9 +75,18 @@ FILE *log_stream() {
 }
 
 void write_log(FILE *fp, const char *s, size_t len) {
+  if (line_hook) line_hook(false);
   // Write errors are ignored: there is nowhere left to report them.
-  if (len) (void)!fwrite(s, 1, len, fp);
+  if (len) {
+    (void)!fwrite(s, 1, len, fp);
+    line_open = s[len - 1] != '\n';
+  }
   if (!defer_log_flush) fflush(fp);
+}
+
+void leave_terminal() {
+  if (line_hook) line_hook(true);
+  on_terminal = false;
 }
 
 // Grows the saved copy (doubling, from 32) until it holds at least need bytes.
@@ -136,6 +148,8 @@ std::string fill_in(const char *fmt, const char *arg) {
 void log_init(const char *file, int appendp) {
   logfp.close();
   log_discard = false;
+  on_terminal = false;
+  line_open = false;
   if (file) {
     logfp = stdio_file(fopen(file, appendp ? "a" : "w"));
     if (!logfp) {
@@ -144,7 +158,10 @@ void log_init(const char *file, int appendp) {
     }
   } else {
     logfp = stdio_file(stderr);
-    if (isatty(fileno(stderr))) save_log_p = 1;
+    if (isatty(fileno(stderr))) {
+      save_log_p = 1;
+      on_terminal = true;
+    }
   }
 }
 
@@ -203,6 +220,7 @@ void logflush() {
 
 void redirect_output(const char *fmt) {
   if (!save_log_p) return;
+  leave_terminal();
   std::string name = unique_name("vorn-log");
   stdio_file fp(fopen(name.c_str(), "w"));
   int open_errno = errno;  // the close below may change errno before it is reported
@@ -227,6 +245,8 @@ void redirect_output(const char *fmt) {
 void request_redirect_output(const char *fmt) { pending_redirect.store(fmt); }
 
 void log_close() {
+  leave_terminal();
+  line_open = false;
   pending_redirect.store(nullptr);
   logfp.close();
   log_discard = false;
@@ -234,6 +254,12 @@ void log_close() {
   drop_saved_log();
   std::vector<char>().swap(format_buffer);
 }
+
+FILE *log_terminal() { return on_terminal && !log_discard ? logfp.get() : nullptr; }
+
+bool log_line_open() { return line_open; }
+
+void set_log_line_hook(log_line_hook hook) { line_hook = hook; }
 
 namespace {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,18 @@ void redirect_output(const char *fmt);
 void request_redirect_output(const char *fmt);
 // Ends logging for the run: closes a log file, drops the saved copy.
 void log_close();
+
+// The log stream while it is a terminal (the standard error stream, no -o or -a, not moved
+// into a file since), else null.
+FILE *log_terminal();
+// True when the last text the log wrote did not end its line.
+bool log_line_open();
+// Called before the log writes anything, and before it tells the user on the standard
+// output stream that it moves into a file: a line drawn in place on the terminal (the
+// progress bar) gets out of the way of the text first. leaving is true when the log is
+// about to leave the terminal (that move, or the end of the run). One hook; null for none.
+using log_line_hook = void (*)(bool leaving);
+void set_log_line_hook(log_line_hook hook);
 
 // Text that came from a server, or was made from what one sent (a URL, a local name), as a
 // message shows it: control characters, C1 controls written in UTF-8 included, become

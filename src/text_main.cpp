@@ -39,9 +39,9 @@ enum {
   OPT_EXCLUDE_DOMAINS, OPT_NO_CLOBBER, OPT_FOLLOW_FTP, OPT_PROXY_USER, OPT_PROXY_PASSWD,
   OPT_CUT_DIRS, OPT_NON_VERBOSE, OPT_NO_DIRECTORIES, OPT_NO_HOST_DIRECTORIES,
   OPT_DONT_REMOVE_LISTING, OPT_NO_HOST_LOOKUP, OPT_BACKUPS, OPT_NO_CHECK_CERTIFICATE,
-  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY
+  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY, OPT_PROGRESS
 };
-static_assert(OPT_CA_DIRECTORY == 26 && OPT_CA_DIRECTORY < '4');
+static_assert(OPT_PROGRESS == 27 && OPT_PROGRESS < '4');
 
 // One row per long option: its name, whether it takes an argument, its code (the short
 // letter where there is one) and the command it applies with its value, null meaning the
@@ -116,6 +116,7 @@ constexpr option_row option_rows[] = {
     {"no", required_argument, 'n', nullptr, nullptr},
     {"output-document", required_argument, 'O', "outputdocument", nullptr},
     {"output-file", required_argument, 'o', "logfile", nullptr},
+    {"progress", required_argument, OPT_PROGRESS, "progress", nullptr},
     {"proxy", required_argument, 'Y', "useproxy", nullptr},
     {"proxy-passwd", required_argument, OPT_PROXY_PASSWD, "proxypasswd", nullptr},
     {"proxy-user", required_argument, OPT_PROXY_USER, "proxyuser", nullptr},
@@ -128,7 +129,7 @@ constexpr option_row option_rows[] = {
     {"wait", required_argument, 'w', "wait", nullptr},
 };
 constexpr size_t noptions = sizeof(option_rows) / sizeof(option_rows[0]);
-static_assert(noptions == 70);
+static_assert(noptions == 71);
 
 // The rows as the scanner wants them, closed by the all-zero row.
 constexpr std::array<option, noptions + 1> long_options = [] {
@@ -163,7 +164,7 @@ void print_try_help() {
         stdout);
   fputs("Logging and input file:\n  -o,  --output-file=FILE     log messages to FILE.\n  -a,  --append-output=FILE   append messages to FILE.\n  -d,  --debug                print debug output.\n  -q,  --quiet                quiet (no output).\n  -v,  --verbose              be verbose (this is the default).\n  -nv, --non-verbose          turn off verboseness, without being quiet.\n  -i,  --input-file=FILE      read URL-s from file.\n  -F,  --force-html           treat input file as HTML.\n\n",
         stdout);
-  fputs("Download:\n  -t,  --tries=NUMBER           set number of retries to NUMBER (0 unlimits).\n  -O   --output-document=FILE   write documents to FILE.\n  -nc, --no-clobber             don't clobber existing files.\n  -c,                 restart getting an existing file.\n       --dot-style=STYLE        set retrieval display style.\n  -N,  --timestamping           don't retrieve files if older than local.\n  -S,  --server-response        print server response.\n       --spider                 don't download anything.\n  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n  -Y,  --proxy=on/off           turn proxy on or off.\n  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n\n",
+  fputs("Download:\n  -t,  --tries=NUMBER           set number of retries to NUMBER (0 unlimits).\n  -O   --output-document=FILE   write documents to FILE.\n  -nc, --no-clobber             don't clobber existing files.\n  -c,                 restart getting an existing file.\n       --dot-style=STYLE        set retrieval display style.\n       --progress=bar/none      progress bar on a terminal, or none.\n  -N,  --timestamping           don't retrieve files if older than local.\n  -S,  --server-response        print server response.\n       --spider                 don't download anything.\n  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n  -Y,  --proxy=on/off           turn proxy on or off.\n  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n\n",
         stdout);
   fputs("Directories:\n  -nd  --no-directories            don't create directories.\n  -x,  --force-directories         force creation of directories.\n  -nH, --no-host-directories       don't create host directories.\n  -P,  --directory-prefix=PREFIX   save files to PREFIX/...\n       --cut-dirs=NUMBER           ignore NUMBER remote directory components.\n\n",
         stdout);

@@ -4,18 +4,22 @@
 #include "transfer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 
 #include "connect.h"
 #include "init.h"
 #include "log.h"
+#include "progress-bar.h"
 #include "rbuf.h"
 #include "share.h"
 
@@ -58,13 +62,62 @@ transfer_status write_piece(FILE *fp, const char *buf, long n, long *skip) {
 void account(FILE *fp, long n, long expected, long *len) {
   if (opt.verbose && show_progress(n, expected, PROGRESS_CHUNK)) fflush(fp);
   *len += n;
+  bar_advance(*len);
+}
+
+// Waits for the socket as iread does (data or urgent data, at most the time-out without
+// any, ETIMEDOUT after it), but a quarter of a second at a time, so that the bar keeps
+// telling the truth while the server sends nothing. 1 when there is something to read, -1
+// with errno set.
+int wait_drawing(int fd) {
+  using clock = std::chrono::steady_clock;
+  // A time-out too long to count in milliseconds is no limit at all.
+  const long limit = opt.timeout > 0 && opt.timeout < LONG_MAX / 1000 ? opt.timeout * 1000 : -1;
+  const clock::time_point start = clock::now();
+  for (;;) {
+    long slice = bar_interval_ms;
+    if (limit >= 0) {
+      const long waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+      if (waited >= limit) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      slice = std::min(slice, limit - waited);
+    }
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN | POLLPRI;
+    int res = poll(&p, 1, static_cast<int>(slice));
+    if (res > 0) return 1;
+    if (res < 0 && errno != EINTR) return -1;
+    bar_tick();
+  }
+}
+
+// One read of the body into the buffer, as iread gives it.
+int read_chunk(int fd) {
+  // A layer (TLS) may hold bytes that the socket no longer shows: it does its own waiting,
+  // and the bar then moves only when bytes come.
+  const bool plain = plain_socket_p(fd);
+  for (;;) {
+    if (plain && bar_active() && wait_drawing(fd) < 0) return -1;
+    int res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE);
+    // Without a time-out iread takes the socket as blocking, but the splice that gave way
+    // to this loop may have left it non-blocking for the bar.
+    if (plain && res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_drawing(fd) < 0) return -1;
+      continue;
+    }
+    return res;
+  }
 }
 
 // The rest of the body through the buffer.
 transfer_status buffered_body(int fd, FILE *fp, long *len, long expected) {
   long skip = 0;
   int res;
-  while ((res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE)) > 0) {
+  while ((res = read_chunk(fd)) > 0) {
     if (write_piece(fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
     account(fp, res, expected, len);
   }
@@ -159,8 +212,10 @@ bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *st
   flag_change no_append(out, O_APPEND, false);
   if (appending && (!no_append.ok() || lseek(out, 0, SEEK_END) < 0)) return false;
   // With a time-out the socket is not to block in the splice: it is waited for as iread
-  // waits, so that the limit bounds every wait for the server.
-  flag_change nonblocking(fd, O_NONBLOCK, opt.timeout > 0);
+  // waits, so that the limit bounds every wait for the server; with the bar it is waited
+  // for in slices, so that the bar moves on while the server is silent.
+  const bool drawing = bar_active();
+  flag_change nonblocking(fd, O_NONBLOCK, opt.timeout > 0 || drawing);
   if (!nonblocking.ok()) return false;
 
   *status = TRANSFER_OK;
@@ -168,8 +223,8 @@ bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *st
     ssize_t n = splice(fd, nullptr, p.w, nullptr, SPLICE_CHUNK, SPLICE_F_MOVE | SPLICE_F_MORE);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN && opt.timeout > 0) {
-        if (wait_for_read(fd) > 0) continue;
+      if (errno == EAGAIN && (opt.timeout > 0 || drawing)) {
+        if ((drawing ? wait_drawing(fd) : wait_for_read(fd)) > 0) continue;
       } else if (first && (errno == EINVAL || errno == ENOSYS)) {
         return false;  // this socket cannot be spliced from
       }
@@ -216,6 +271,15 @@ transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, lon
                                   rbuf *rbuf, long skip) {
   *len = restval;
   if (opt.verbose) show_progress(restval, expected, PROGRESS_START);
+  // Whichever way the transfer ends, its bar's line ends with it.
+  struct bar_session {
+    bar_session(FILE *term, long had, long total) { bar_begin(term, had, total); }
+    ~bar_session() {
+      int e = errno;
+      bar_end(false);
+      errno = e;
+    }
+  } bar(bar_terminal(fp), restval, expected);
   if (rbuf && rbuf->fd == fd) {
     int n;
     while ((n = rbuf_flush(rbuf, transfer_buffer, TRANSFER_BUFFER_SIZE)) != 0) {
@@ -225,7 +289,7 @@ transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, lon
   }
   // Bytes to skip are read through the buffer; what follows them may be spliced.
   int res = 1;
-  while (skip > 0 && (res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE)) > 0) {
+  while (skip > 0 && (res = read_chunk(fd)) > 0) {
     if (write_piece(fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
     account(fp, res, expected, len);
   }
@@ -236,6 +300,7 @@ transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, lon
   if (status == TRANSFER_WRITE_ERROR) return status;
   if (opt.verbose) {
     int e = errno;
+    bar_end(status == TRANSFER_OK);
     show_progress(0, expected, PROGRESS_END);
     errno = e;
   }

@@ -23,7 +23,9 @@ enum transfer_status { TRANSFER_OK = 0, TRANSFER_READ_ERROR = -1, TRANSFER_WRITE
 // chunks of at most 1 MiB (each reported); elsewhere it is read through one buffer. Every
 // wait for the server is bounded by the timeout setting either way; a read error or
 // time-out ends the transfer with the end report, a write error without it. After a
-// spliced body a regular file's stream stands at the end of the file.
+// spliced body a regular file's stream stands at the end of the file. While the log goes
+// to a terminal the progress bar (progress-bar.h) is drawn there, and ended with the
+// transfer whichever way it ends.
 transfer_status get_contents(int fd, FILE *fp, long *len, long restval, long expected,
                              rbuf *rbuf);
 // The same, but the first skip bytes of the data are counted and not written: they are

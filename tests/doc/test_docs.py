@@ -125,6 +125,7 @@ COMPLETIONS = [
     ("vorn -Y " + ALL, "vorn -Y off on "),
     ("vorn --use-proxy o" + ALL, "vorn --use-proxy off on "),
     ("vorn --dot-style=m" + ALL, "vorn --dot-style=mega micro "),
+    ("vorn --progress=" + ALL, "vorn --progress=bar none "),
     ("vorn --no=" + ALL, "vorn --no=H c d h p r v "),
     ("vorn -e dirp" + TAB, "vorn -e dirprefix="),
     ("vorn --execute=quo" + TAB, "vorn --execute=quota="),

@@ -24,6 +24,7 @@ HELP_DOWNLOAD = (
     "  -nc, --no-clobber             don't clobber existing files.\n"
     "  -c,                 restart getting an existing file.\n"
     "       --dot-style=STYLE        set retrieval display style.\n"
+    "       --progress=bar/none      progress bar on a terminal, or none.\n"
     "  -N,  --timestamping           don't retrieve files if older than local.\n"
     "  -S,  --server-response        print server response.\n"
     "       --spider                 don't download anything.\n"

@@ -55,6 +55,64 @@ def port_accepts(port):
         return False
 
 
+def _listening_inodes(port):
+    """The socket inodes listening on PORT (any address, either family), from /proc/net."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as fh:
+                next(fh, None)
+                for line in fh:
+                    f = line.split()
+                    if len(f) > 9 and f[3] == "0A" and int(f[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(f"socket:[{f[9]}]")
+        except OSError:
+            pass
+    return inodes
+
+
+def _process_tree(pid):
+    """PID and every process below it."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as fh:
+                    # The name in parentheses may hold blanks; the parent follows the state.
+                    parents[int(entry)] = int(fh.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, grew = {pid}, True
+    while grew:
+        below = {p for p, parent in parents.items() if parent in tree} - tree
+        tree |= below
+        grew = bool(below)
+    return tree
+
+
+def listens_itself(pid, port):
+    """Whether the process PID (or one below it) holds the socket listening on PORT.
+
+    A port picked free for one test may be picked for another running beside it (the
+    kernel hands the same free port to consecutive asks); a server that lost the race
+    must not take the winner's answers for its own.  True when /proc cannot tell."""
+    inodes = _listening_inodes(port)
+    if not inodes:
+        return True
+    for p in _process_tree(pid):
+        try:
+            fds = os.listdir(f"/proc/{p}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{p}/fd/{fd}") in inodes:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
 def find_binary(name, *fallbacks):
     path = shutil.which(name)
     if path:
@@ -123,6 +181,8 @@ class _Server:
                     if self.proc.poll() is not None:
                         break
                     if port_accepts(self.port):
+                        if not listens_itself(self.proc.pid, self.port):
+                            break  # another test's server has the port: pick another
                         self._wait_ready()
                         return self
                     time.sleep(0.05)

@@ -51,7 +51,7 @@ TEST(Defaults, BuiltInValues) {
   EXPECT_EQ(opt.dirprefix, ".");
   EXPECT_EQ(opt.login, "anonymous");
   for (int flag : {opt.addhostdir, opt.netrc, opt.glob, opt.useproxy, opt.cache, opt.robots,
-                   opt.removelisting, opt.htmlify})
+                   opt.removelisting, opt.htmlify, opt.progress})
     EXPECT_EQ(flag, 1);
   EXPECT_FALSE(opt.noproxy);
   EXPECT_FALSE(opt.logfile);
@@ -190,6 +190,10 @@ TEST(StartupFile, LinesAndValues) {
        "", ""},
       {"dotstyle=huge\n", [] { EXPECT_EQ(opt.dotbytes, 1024); }, "",
        "vorn: dotstyle: Invalid specification `huge'.\n" + line1_error},
+      {"progress = none\n", [] { EXPECT_EQ(opt.progress, 0); }, "", ""},
+      {"progress=none\nprogress=Bar\n", [] { EXPECT_EQ(opt.progress, 1); }, "", ""},
+      {"progress=none\nprogress=dots\n", [] { EXPECT_EQ(opt.progress, 0); }, "",
+       "vorn: progress: Invalid specification `dots'.\n" + line2_error},
       {"useragent=\n", [] { EXPECT_FALSE(opt.useragent); }, "",
        "vorn: useragent: Invalid specification `'.\n" + line1_error},
       {"outputdocument=out\n",
@@ -264,7 +268,7 @@ TEST(ParseLine, EveryCommandIsKnown) {
       "followftp", "forcehtml", "ftpproxy", "glob", "header", "htmlify", "httppasswd",
       "httpproxy", "httpuser", "ignorelength", "includedirectories", "input", "killlonger",
       "logfile", "login", "mirror", "netrc", "noclobber", "noparent", "noproxy", "numtries",
-      "outputdocument", "passiveftp", "passwd", "proxypasswd", "proxyuser", "quiet", "quota",
+      "outputdocument", "passiveftp", "passwd", "progress", "proxypasswd", "proxyuser", "quiet", "quota",
       "reclevel", "recursive", "reject", "relativeonly", "removelisting", "retrsymlinks",
       "robots", "saveheaders", "serverresponse", "simplehostcheck", "spanhosts", "spider",
       "timeout", "timestamping", "tries", "useproxy", "useragent", "verbose", "wait"};

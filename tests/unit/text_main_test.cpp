@@ -169,6 +169,7 @@ TEST(CommandLine, LongOptionsReachTheirSettings) {
       {{"--spider"}, [] { EXPECT_EQ(opt.spider, 1); }},
       {{"--no-parent"}, [] { EXPECT_EQ(opt.noparent, 1); }},
       {{"--dot-style=binary"}, [] { EXPECT_EQ(opt.dotbytes, 8192); }},
+      {{"--progress=none"}, [] { EXPECT_EQ(opt.progress, 0); }},
       {{"--htmlify=off"}, [] { EXPECT_EQ(opt.htmlify, 0); }},
       {{"--delete-after"}, [] { EXPECT_EQ(opt.deleteafter, 1); }},
       {{"--retr-symlinks"}, [] { EXPECT_EQ(opt.retrsymlinks, 1); }},
