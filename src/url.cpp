@@ -84,6 +84,11 @@ bool contains_unsafe(const std::string &s) {
 
 std::string encode(const std::string &s) { return percent_encode(s, unsafe_char); }
 
+// In the host and the credentials of a rebuilt URL a "/" would end the authority early,
+// and the text would parse back to another host; there it is encoded as well.
+bool unsafe_in_authority(unsigned char c) { return c == '/' || unsafe_char(c); }
+std::string encode_authority(const std::string &s) { return percent_encode(s, unsafe_in_authority); }
+
 const proto_entry *supported_entry(int proto, bool tls) {
   for (const auto &e : sup_protos)
     if (e.code == proto && e.tls == tls)
@@ -368,8 +373,13 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
 
   parse_uname(url, &u->user, &u->passwd);
 
-  if (!literal)
+  if (!literal) {
     decode_string(u->host);
+    // A host that decodes to an IPv6 address is kept as the bracketed form keeps it, so the
+    // canonical text, which writes it in brackets, parses back to the same host.
+    if (ipv6_literal_p(u->host))
+      parse_bracketed(("[" + u->host + "]").c_str(), &u->host);
+  }
   if (!host_text_acceptable(u->host))
     return URLBADHOSTNAME;
   decode_string(u->path);
@@ -405,7 +415,7 @@ opt_string str_url(const parsed_url *u, int hide) {
   const proto_entry *entry = supported_entry(u->proto, u->tls);
   if (!entry)
     return std::nullopt;
-  std::string host = ipv6_literal_p(u->host) ? bracketed_host(u->host) : encode(u->host);
+  std::string host = ipv6_literal_p(u->host) ? bracketed_host(u->host) : encode_authority(u->host);
   std::string dir = encode(u->dir);
   std::string file = encode(u->file);
   if (u->proto == URLFTP && !dir.empty() && dir[0] == '/')
@@ -413,9 +423,9 @@ opt_string str_url(const parsed_url *u, int hide) {
 
   std::string out = entry->prefix;
   if (u->user) {
-    out += encode(*u->user);
+    out += encode_authority(*u->user);
     if (u->passwd) {
-      std::string pw = encode(*u->passwd);
+      std::string pw = encode_authority(*u->passwd);
       if (hide)
         pw.assign(pw.size(), 'x');
       out += ':';
@@ -431,6 +441,11 @@ opt_string str_url(const parsed_url *u, int hide) {
   if (!dir.empty())
     out += '/';
   out += file;
+  // An FTP text that ends like ";type=X" loses that ending to the type when parsed again;
+  // a name that merely ends so keeps its ";" encoded.
+  size_t n = out.size();
+  if (u->proto == URLFTP && out.compare(n - 7, 6, ";type=") == 0)
+    out.replace(n - 7, 1, "%3B");
   return out;
 }
 

@@ -203,6 +203,9 @@ void path_simplify(std::string &path) {
     if (len == 1 && path[i] == '.') {
       if (end < path.size()) {
         path.erase(i, 2);
+        // Back onto the slash before it, so that slashes which followed the "." are
+        // collapsed and a slash left at the end is removed ("a/.//b", "a/./").
+        if (i > 0) --i;
       } else {
         path.erase(i > 0 ? i - 1 : i);
         break;

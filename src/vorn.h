@@ -37,7 +37,7 @@ enum {
   DT_WRITTEN = 32
 };
 
-enum log_level { VERBOSE_ONLY = 0, UNLESS_QUIET = 1, TERSE_ONLY = 2, ALWAYS_SHOWN = 3 };
+enum log_level : int { VERBOSE_ONLY = 0, UNLESS_QUIET = 1, TERSE_ONLY = 2, ALWAYS_SHOWN = 3 };
 
 // A text setting or result that may be absent ("none"), as distinct from empty.
 using opt_string = std::optional<std::string>;

@@ -130,6 +130,9 @@ TEST_F(UrlTest, SecureAndIPv6Urls) {
       {"http://u@[::ffff:10.0.0.1]:81/f", false, "::ffff:10.0.0.1", 81, "http://u@[::ffff:10.0.0.1]:81/f"},
       {"[::1]:81/x", false, "::1", 81, "http://[::1]:81/x"},
       {"ftp://[::1]/pub/f", false, "::1", 21, "ftp://[::1]:21/pub/f"},
+      // A host that only decodes to an address takes the same canonical form.
+      {"http://A%3a%3a/", false, "a::", 80, "http://[a::]:80/"},
+      {"%3A%3A3A", false, "::3a", 80, "http://[::3a]:80/"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -208,6 +211,12 @@ TEST_F(UrlTest, CredentialsAndHiddenPassword) {
       {"http://a%20b:c%40d@h/", "a b", "c@d", "h", "http://a%20b:c%40d@h:80/", "http://a%20b:xxxxx@h:80/"},
       {"URL:ftp://anon:me@h:2121/x", "anon", "me", "h", "ftp://anon:me@h:2121/x", "ftp://anon:xx@h:2121/x"},
       {"http://h/u@x", nullptr, nullptr, "h", "http://h:80/u%40x", "http://h:80/u%40x"},
+      // A "/" in the credentials or the host stays encoded, or the text would end the
+      // authority there and name another host.
+      {"http://127.0.0.2%2F:secret@127.0.0.1:8080/start", "127.0.0.2/", "secret", "127.0.0.1",
+       "http://127.0.0.2%2F:secret@127.0.0.1:8080/start", "http://127.0.0.2%2F:xxxxxx@127.0.0.1:8080/start"},
+      {"http://user:pa%2Fss@h/", "user", "pa/ss", "h", "http://user:pa%2Fss@h:80/", "http://user:xxxxxxx@h:80/"},
+      {"http://a%2Fb/x", nullptr, nullptr, "a/b", "http://a%2Fb:80/x", "http://a%2Fb:80/x"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -219,6 +228,13 @@ TEST_F(UrlTest, CredentialsAndHiddenPassword) {
     EXPECT_EQ(u->url, c.shown);
     EXPECT_EQ(str_url(u.get(), 0), opt_string(c.shown));
     EXPECT_EQ(str_url(u.get(), 1), opt_string(c.hidden));
+    EXPECT_EQ(hide_password(u->url.c_str()), c.hidden);
+    auto again = newurl();
+    ASSERT_EQ(parseurl(u->url.c_str(), again.get(), 1), URLOK);
+    EXPECT_EQ(again->user, u->user);
+    EXPECT_EQ(again->passwd, u->passwd);
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->url, u->url);
   }
 }
 
@@ -349,6 +365,31 @@ TEST_F(UrlTest, FtpType) {
     std::string path = c.in;
     EXPECT_EQ(process_ftp_type(path), c.type);
     EXPECT_EQ(path, c.out);
+  }
+}
+
+// A name that only looks like a type suffix after decoding is part of the name, also when
+// the canonical text is parsed again.
+TEST_F(UrlTest, EncodedTypeSuffixStaysInTheName) {
+  struct {
+    const char *in, *dir, *file, *url;
+  } cases[] = {
+      {"ftp://h/f%3Btype=a", "", "f;type=a", "ftp://h:21/f%3Btype=a"},
+      {"ftp://h/d%3Btype=x/", "d;type=x", "", "ftp://h:21/d;type=x/"},
+      {"ftp://h/d%3Btype=/", "d;type=", "", "ftp://h:21/d%3Btype=/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = newurl();
+    ASSERT_EQ(parseurl(c.in, u.get(), 0), URLOK);
+    EXPECT_EQ(u->dir, c.dir);
+    EXPECT_EQ(u->file, c.file);
+    EXPECT_EQ(u->url, c.url);
+    auto again = newurl();
+    ASSERT_EQ(parseurl(u->url.c_str(), again.get(), 0), URLOK);
+    EXPECT_EQ(again->dir, c.dir);
+    EXPECT_EQ(again->file, c.file);
+    EXPECT_EQ(again->ftp_type, 'I');
   }
 }
 

@@ -203,6 +203,10 @@ TEST(utils_paths, path_simplify) {
       {"a/.", "a"},
       {"a/./b", "a/b"},
       {"a/./.", "a"},
+      {"a/./", "a"},
+      {"/.//2", "/2"},
+      {"a/.//b", "a/b"},
+      {"a/././/./b/./", "a/b"},
       {"/.", "/"},
       {"/..", "/"},
       {"/../a", "/a"},
@@ -220,6 +224,9 @@ TEST(utils_paths, path_simplify) {
     std::string path = c.in;
     path_simplify(path);
     EXPECT_EQ(path, c.want) << "from '" << c.in << "'";
+    std::string again = path;
+    path_simplify(again);
+    EXPECT_EQ(again, path) << "a second pass over '" << c.in << "'";
   }
 }
 

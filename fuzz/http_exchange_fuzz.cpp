@@ -1,0 +1,183 @@
+// One whole HTTP exchange against a server on 127.0.0.1 that answers with the fuzzed bytes:
+// request, response head, the decisions on it, the authorization repeat and the body saved
+// to the local file. What lands in the file is exactly the body the server sent, after the
+// bytes a continued file already held.
+//
+// Input: one byte of settings, then the response (sent again on the repeat after a 401).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "fuzz_support.h"
+#include "http.h"
+#include "init.h"
+#include "url.h"
+
+namespace {
+
+// Servers on many ports, taken in turn: the server closes first, so each connection leaves
+// a waiting entry for its port pair behind, and a new connection that met one would stall
+// for a second. Spread over many ports such meetings are rare.
+constexpr int nlisteners = 64;
+int listeners[nlisteners];
+unsigned short ports[nlisteners];
+int next_listener = 0;
+std::string local;  // the local file, in the program's own directory
+const std::string old_bytes = "12345";
+// Every wait of the exchange ends within this many seconds, well inside libFuzzer's
+// time limit: a peer or the loopback that stalls makes a read fail, never a hang.
+constexpr int wait_limit = 3;
+
+std::string read_file(const char *name) {
+  std::string out;
+  if (FILE *fp = fopen(name, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+    fclose(fp);
+  }
+  return out;
+}
+
+// The body as the client frames the head: the status line ends at its first line feed,
+// the head at the first empty line after it (a line holding at most a carriage return).
+std::string body_of(const std::string &response) {
+  size_t start = response.find('\n');
+  if (start == std::string::npos) return "";
+  ++start;
+  for (;;) {
+    size_t end = response.find('\n', start);
+    if (end == std::string::npos) return "";
+    size_t len = end - start;
+    if (len == 0 || (len == 1 && response[start] == '\r')) return response.substr(end + 1);
+    start = end + 1;
+  }
+}
+
+// Answers every connection on the listener with the response after reading its request,
+// until the stop descriptor becomes readable.
+void serve(int listener, int stop, const std::string &response) {
+  for (;;) {
+    pollfd p[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (poll(p, 2, 4 * wait_limit * 1000) <= 0 || (p[1].revents & POLLIN)) return;
+    int c = accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    timeval tv = {wait_limit, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::string request;
+    char buf[4096];
+    ssize_t n;
+    while (request.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0)
+      request.append(buf, static_cast<size_t>(n));
+    size_t off = 0;
+    while (off < response.size() &&
+           (n = send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL)) > 0)
+      off += static_cast<size_t>(n);
+    close(c);
+  }
+}
+
+// The lowest port the kernel hands out for a bind to port 0.
+int ephemeral_low() {
+  int low = 32768, high = 60999;
+  if (FILE *fp = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(fp, "%d %d", &low, &high) != 2) low = 32768;
+    fclose(fp);
+  }
+  return low;
+}
+
+}  // namespace
+
+// The servers listen on ports below the kernel's range for port 0: the integration tests
+// pick a free port that way and start their servers on it a moment later, and running
+// beside them (the regression run does) this target must never take such a port first.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  local = fuzz_support::enter_private_dir("vorn-fuzz-http") + "/f";
+  signal(SIGPIPE, SIG_IGN);
+  const int low = ephemeral_low();
+  int port = low > 12000 ? low - 10000 + getpid() % 8000 : 1024 + getpid() % 8000;
+  for (int i = 0; i < nlisteners; ++port) {
+    if (port >= low) abort();  // every port below the range is taken
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    if (s < 0) abort();
+    if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(s, 8) != 0) {
+      close(s);
+      continue;  // taken by someone else
+    }
+    listeners[i] = s;
+    ports[i] = static_cast<unsigned short>(port);
+    ++i;
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  fuzz_support::reset_settings();
+  opt.timeout = wait_limit;
+  const unsigned flags = data[0];
+  const std::string response(reinterpret_cast<const char *>(data + 1), size - 1);
+  opt.saveheaders = flags & 1;
+  opt.ignorelength = (flags >> 1) & 1;
+  const bool restart = (flags >> 2) & 1;
+  const bool head_only = (flags >> 3) & 1;
+  opt.verbose = (flags >> 4) & 1;
+  opt.quiet = !opt.verbose;
+  opt.backups = (flags >> 5) & 1 ? 2 : 0;
+  const bool credentials = (flags >> 6) & 1;
+  opt.serverresponse = (flags >> 7) & 1;
+
+  const int which = next_listener;
+  next_listener = (next_listener + 1) % nlisteners;
+  const std::string url = std::string("http://") + (credentials ? "user:secret@" : "") +
+                          "127.0.0.1:" + std::to_string(ports[which]) + "/dir/f";
+  auto u = newurl();
+  if (parseurl(url.c_str(), u.get(), 1) != URLOK) abort();
+  u->local = local;
+  for (const char *suffix : {"", ".1", ".2"}) remove((local + suffix).c_str());
+  if (restart) fuzz_support::write_file(local, old_bytes.data(), old_bytes.size());
+
+  http_result hs;
+  hs.restart_at = restart ? static_cast<long>(old_bytes.size()) : 0;
+  int dt = DT_ACCEPT_RANGES | (head_only ? DT_HEAD_ONLY : 0);
+  int stop[2];
+  if (pipe(stop) != 0) abort();
+  std::thread server(serve, listeners[which], stop[0], response);
+  retr_code rc = gethttp(u.get(), &hs, &dt);
+  if (write(stop[1], "", 1) != 1) abort();
+  server.join();
+  close(stop[0]);
+  close(stop[1]);
+
+  const std::string file = read_file(local.c_str());
+  const std::string what = "result " + std::to_string(rc) + " status " + std::to_string(hs.status_code) +
+                           " flags " + std::to_string(flags) + " file " + std::to_string(file.size()) +
+                           " bytes";
+  FUZZ_CHECK(hs.received >= 0, what);
+  const bool body_saved = (rc == TRANSFERDONE && (dt & DT_STATUS_OK) && !head_only) || rc == FILEWRITEFAIL;
+  if (body_saved && hs.transfer_result == 0) {
+    const std::string body = body_of(response);
+    const std::string before = hs.restart_at ? old_bytes : "";
+    FUZZ_CHECK(hs.received == static_cast<long>(before.size() + body.size()), what);
+    if (!opt.saveheaders)
+      FUZZ_CHECK(file == before + body, what);
+    else
+      FUZZ_CHECK(file.size() >= body.size() && file.compare(file.size() - body.size(), body.size(), body) == 0, what);
+  } else if (restart && !body_saved) {
+    // No body was written: a continued file keeps its bytes.
+    FUZZ_CHECK(file == old_bytes, what);
+  }
+  return 0;
+}
