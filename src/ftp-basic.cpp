@@ -38,9 +38,9 @@ void refuse_argument(const char *cmd) {
 
 void echo_reply_line(const std::string &line) {
   if (opt.serverresponse)
-    logprintf(ALWAYS_SHOWN, "%s\n", line.c_str());
+    logprintf(ALWAYS_SHOWN, "%s\n", printable(line).c_str());
   else
-    debug_logprintf("%s\n", line.c_str());
+    debug_logprintf("%s\n", printable(line).c_str());
 }
 
 // A reply line ends the reply when it begins with three digits and a space.
@@ -139,15 +139,17 @@ std::optional<std::string> ftp_request(const char *cmd, const std::string *value
   }
   res += "\r\n";
   bool pass = res.compare(0, 4, "PASS") == 0;
+  // An argument may be a name from a listing; the line end is the command's own.
+  const std::string shown = printable(std::string_view(res).substr(0, res.size() - 2)) + "\r\n";
   if (opt.serverresponse) {
     if (pass)
       logputs(ALWAYS_SHOWN, hidden_pass);
     else
-      logprintf(ALWAYS_SHOWN, "--> %s\n", res.c_str());
+      logprintf(ALWAYS_SHOWN, "--> %s\n", shown.c_str());
   } else if (pass) {
     debug_logprintf("\n%s", hidden_pass);
   } else {
-    debug_logprintf("\n--> %s\n", res.c_str());
+    debug_logprintf("\n--> %s\n", shown.c_str());
   }
   return res;
 }

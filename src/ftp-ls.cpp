@@ -160,7 +160,7 @@ bool read_date_and_name(const std::string &line, const std::vector<std::pair<siz
     if (arrow == std::string::npos) return false;
     f.link_target = f.name.substr(arrow + 4);
     f.name.resize(arrow);
-    debug_logprintf("link to: %s\n", f.link_target->c_str());
+    debug_logprintf("link to: %s\n", printable(*f.link_target).c_str());
     if (f.link_target->empty() || f.link_target->find('\0') != std::string::npos) return false;
   }
   return true;
@@ -168,7 +168,7 @@ bool read_date_and_name(const std::string &line, const std::vector<std::pair<siz
 
 // One line of the listing as a record, or nullopt for a line that adds nothing.
 std::optional<fileinfo> parse_line(std::string line, const tm &now) {
-  debug_logprintf("%s\n", line.c_str());
+  debug_logprintf("%s\n", printable(line).c_str());
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() >= 5 && strncasecmp(line.c_str(), "total", 5) == 0) return std::nullopt;
 

@@ -35,7 +35,7 @@ int header_get(rbuf *rbuf, std::string *line, int flags) {
     }
     l.pop_back();
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (opt.debug) debug_logprintf("%s\n", l.c_str());
+    if (opt.debug) debug_logprintf("%s\n", printable(l).c_str());
     return HEADER_OK;
   }
 }

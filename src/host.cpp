@@ -191,17 +191,18 @@ int store_hostaddress(unsigned char *where, const char *hostname) {
 }
 
 std::string realhost(const char *host) {
-  DEBUGP("Checking for %s.\n", host);
+  DEBUGP("Checking for %s.\n", printable(host).c_str());
   std::vector<ip_address> addrs;
   if (const host_entry *e = search_name(host)) {
     if (e->canonical) {
-      DEBUGP("%s was already used, by that name.\n", host);
+      DEBUGP("%s was already used, by that name.\n", printable(host).c_str());
       return e->host_name;
     }
-    DEBUGP("We've dealt with host %s, but under the name %s.\n", host, e->address_text.c_str());
+    DEBUGP("We've dealt with host %s, but under the name %s.\n", printable(host).c_str(),
+           e->address_text.c_str());
     addrs = e->addresses;
   } else {
-    DEBUGP("This is the first time I hear about host %s by that name.\n", host);
+    DEBUGP("This is the first time I hear about host %s by that name.\n", printable(host).c_str());
     ip_address literal;
     if (parse_literal(host, &literal)) {
       // A literal address is looked up in reverse; one without a name stays as it is.
@@ -222,7 +223,7 @@ std::string realhost(const char *host) {
 
 int same_host(const char *u1, const char *u2) {
   std::string p1 = url_host(u1), p2 = url_host(u2);
-  DEBUGP("Comparing hosts %s and %s...\n", p1.c_str(), p2.c_str());
+  DEBUGP("Comparing hosts %s and %s...\n", printable(p1).c_str(), printable(p2).c_str());
   if (!strcasecmp(p1.c_str(), p2.c_str())) {
     DEBUGP("They are quite alike.\n");
     return 1;
@@ -233,10 +234,10 @@ int same_host(const char *u1, const char *u2) {
   }
   std::string r1 = realhost(p1.c_str()), r2 = realhost(p2.c_str());
   if (!strcasecmp(r1.c_str(), r2.c_str())) {
-    DEBUGP("They are alike, after realhost()->%s.\n", r1.c_str());
+    DEBUGP("They are alike, after realhost()->%s.\n", printable(r1).c_str());
     return 1;
   }
-  DEBUGP("They are not the same (%s, %s).\n", r1.c_str(), r2.c_str());
+  DEBUGP("They are not the same (%s, %s).\n", printable(r1).c_str(), printable(r2).c_str());
   return 0;
 }
 

@@ -250,19 +250,51 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
 
 namespace {
 
+// The whole response head, each line counted with one line end as -s keeps it, may not grow
+// past this. Real heads are a few kilobytes, and squid refuses replies whose head passes
+// its default reply_header_max_size of 64 KB; sixteen times that leaves room for any server
+// worth talking to, while a head that never ends costs no more memory than this.
+constexpr size_t RESPONSE_HEAD_MAX = 1 << 20;
+
+// Counts one head line into *head_size; true, after the read error's message, once the
+// head has grown past RESPONSE_HEAD_MAX.
+bool head_too_long(size_t *head_size, const std::string &line) {
+  *head_size += line.size() + 1;
+  if (*head_size <= RESPONSE_HEAD_MAX) return false;
+  logputs(VERBOSE_ONLY, "\n");
+  logprintf(UNLESS_QUIET, "Read error (response head longer than %d bytes) in headers.\n",
+            static_cast<int>(RESPONSE_HEAD_MAX));
+  return true;
+}
+
 // The response head as read, before the decisions on it.
 struct http_response_head {
   long contlen = -1;    // Content-Length, -1 when absent or ignored
   long contrange = -1;  // start of Content-Range, -1 when absent
+  long unsatisfied = -1;  // N of "Content-Range: bytes */N" (a range past the end), or -1
   opt_string type;      // media type, without its parameters
   opt_string wwwauth;   // the first WWW-Authenticate value
   std::string saved;    // the head as -s saves it: every line and a line feed
 };
 
+// The length N of "bytes */N", the Content-Range of an answer to a range that starts at or
+// beyond the end of the document (the "bytes" word as http_process_range takes it).
+int unsatisfied_range(const char *hdr, void *arg) {
+  if (strncasecmp(hdr, "bytes", 5) == 0) {
+    hdr += 5;
+    hdr += skip_lws(hdr);
+  }
+  if (*hdr++ != '*' || *hdr++ != '/') return 0;
+  long total;
+  if (!read_number(hdr, &total)) return 0;
+  *static_cast<long *>(arg) = total;
+  return 1;
+}
+
 // Connects to the connection record's host and port; the socket stays in *sock also
 // after a failed connect, for the caller to close after the message.
 retr_code http_connect(const parsed_url *u, socket_fd *sock) {
-  const std::string shown_host = bracketed_host(u->host);
+  const std::string shown_host = printable(bracketed_host(u->host));
   logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", shown_host.c_str(), u->port);
   int raw = -1;
   retr_code err = make_connection(&raw, u->host.c_str(), u->port);
@@ -312,9 +344,11 @@ retr_code open_tunnel(const parsed_url *u, int fd) {
   rbuf_initialize(&rb, fd);
   int status = -1;
   std::string reason;
+  size_t head_size = 0;
   for (int n = 1;; ++n) {
     std::string line;
     int got = header_get(&rb, &line, n == 1 ? HEADER_NO_CONTINUATION : 0);
+    if (got == HEADER_OK && head_too_long(&head_size, line)) return HTTPREADFAIL;
     if (got == HEADER_ERROR || got == HEADER_TOO_LONG) {
       int e = errno;
       logputs(VERBOSE_ONLY, "\n");
@@ -331,7 +365,7 @@ retr_code open_tunnel(const parsed_url *u, int fd) {
       const char *r;
       status = parse_http_status_line(line.c_str(), &r);
       reason = status == -1 ? "Malformed status line" : *r ? r : "(no description)";
-      logprintf(VERBOSE_ONLY, "%d %s\n", status, reason.c_str());
+      logprintf(VERBOSE_ONLY, "%d %s\n", status, printable(reason).c_str());
       if (status == -1) break;
       continue;
     }
@@ -339,7 +373,7 @@ retr_code open_tunnel(const parsed_url *u, int fd) {
   }
   if (status < 200 || status > 299) {
     logprintf(UNLESS_QUIET, "Proxy tunnel to %s refused: %d %s.\n", target.c_str(), status,
-              reason.c_str());
+              printable(reason).c_str());
     return PROXYFAIL;
   }
   return CONNOK;
@@ -381,8 +415,13 @@ void take_header(const char *h, http_result *hs, http_response_head *head, int *
   }
   if (head->contrange == -1) {
     content_range cr;
-    if (header_process(h, "Content-Range", http_process_range, &cr)) head->contrange = cr.range_first;
+    if (header_process(h, "Content-Range", http_process_range, &cr)) {
+      head->contrange = cr.range_first;
+      return;
+    }
   }
+  if (head->unsatisfied == -1)
+    header_process(h, "Content-Range", unsatisfied_range, &head->unsatisfied);
 }
 
 // Reads the response head into *head and the status, reason, Location and Last-Modified
@@ -390,6 +429,7 @@ void take_header(const char *h, http_result *hs, http_response_head *head, int *
 // HTTPEOF or HTTPREADFAIL after their messages.
 retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head, int *dt) {
   *dt &= ~DT_STATUS_OK;
+  size_t head_size = 0;
   for (int n = 1;; ++n) {
     std::string hdr;
     int status = header_get(rb, &hdr, n == 1 ? HEADER_NO_CONTINUATION : 0);
@@ -410,11 +450,12 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
                 static_cast<int>(HEADER_LINE_MAX));
       return HTTPREADFAIL;
     }
+    if (head_too_long(&head_size, hdr)) return HTTPREADFAIL;
     if (opt.saveheaders) {
       head->saved += hdr;
       head->saved += '\n';
     }
-    if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, hdr.c_str());
+    if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, printable(hdr).c_str());
 
     if (n == 1) {
       const char *reason;
@@ -424,7 +465,8 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
         return TRANSFERDONE;
       }
       hs->reason = *reason ? reason : "(no description)";
-      if (!opt.debug) logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, hs->reason->c_str());
+      if (!opt.debug)
+        logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, printable(*hs->reason).c_str());
       continue;
     }
     if (hdr.empty()) return TRANSFERDONE;
@@ -447,7 +489,7 @@ void log_length(const http_response_head &head, long contlen, long contrange) {
   }
   if (head.type) {
     line += " [";
-    line += *head.type;
+    line += printable(*head.type);
     line += "]\n";
   } else {
     line += "\n";
@@ -465,6 +507,14 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
     *dt |= DT_IS_HTML;
   else
     *dt &= ~DT_IS_HTML;
+
+  // Asked to continue a file that holds the whole document already.
+  if (hs->status_code == 416 && hs->restart_at > 0 && head.unsatisfied == hs->restart_at) {
+    hs->complete = true;
+    hs->expected = hs->received = hs->restart_at;
+    hs->transfer_result = TRANSFER_OK;
+    return TRANSFERDONE;
+  }
 
   long contlen = head.contlen, contrange = head.contrange;
   if (contrange == -1) {
@@ -488,7 +538,7 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
       *dt |= DT_STATUS_OK;
     } else {
       logprintf(VERBOSE_ONLY, "Location: %s%s\n",
-                hs->location ? hs->location->c_str() : "unspecified",
+                hs->location ? printable(*hs->location).c_str() : "unspecified",
                 hs->location ? " [following]" : "");
       return REDIRECTED;
     }
@@ -505,8 +555,29 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
   return TRANSFERDONE;
 }
 
-// The body into the output document or the local file (after its directories and
-// backups), the saved head first with -s. FILEOPENFAIL, FILEWRITEFAIL or TRANSFERDONE.
+// The file a document goes to, as the window is told of it: the output document, or the
+// local file; "" for the standard output.
+std::string written_name(const std::string &local) {
+  if (!run.output.stream) return local;
+  return run.output.stream.get() == stdout ? std::string() : *opt.outputdocument;
+}
+
+// The head as -s saves it, at the start of the document only: a continued file has it at
+// its start already. *skip bytes of the document are in an output that could not be cut
+// back; the head counts among them. false on a write error.
+bool save_head(FILE *fp, const std::string &head, long restart_at, long *skip, http_result *hs) {
+  hs->head_saved = 0;
+  if (!opt.saveheaders || restart_at != 0) return true;
+  long n = static_cast<long>(head.size());
+  hs->head_saved = n;
+  long from = *skip < n ? *skip : n;
+  *skip -= from;
+  size_t rest = static_cast<size_t>(n - from);
+  return fwrite(head.data() + from, 1, rest, fp) == rest;
+}
+
+// The body into the output document or the local file (opened by open_local_file), the
+// saved head first with -s. FILEOPENFAIL, FILEWRITEFAIL or TRANSFERDONE.
 retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
                     const std::string &saved_head) {
   FILE *fp;
@@ -514,22 +585,20 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
   stdio_file own_file;
   if (run.output.stream) {
     fp = run.output.stream.get();
-    skip = output_doc_rewind(hs->restart_at);
+    // The stream holds the head saved before the body; a fresh start rewrites it too.
+    skip = output_doc_rewind(hs->restart_at ? hs->restart_at + hs->head_before : 0);
   } else {
-    mkalldirs(*u->local);
-    if (opt.backups && !hs->restart_at) rotate_backups(u->local->c_str());
-    own_file = stdio_file(fopen(u->local->c_str(), hs->restart_at ? "ab" : "wb"));
+    own_file = open_local_file(*u->local, hs->restart_at != 0);
     if (!own_file) {
       int e = errno;
-      logprintf(UNLESS_QUIET, "%s: %s\n", u->local->c_str(), strerror(e));
+      logprintf(UNLESS_QUIET, "%s: %s\n", printable(*u->local).c_str(), strerror(e));
       hs->transfer_errno = e;
       return FILEOPENFAIL;
     }
     fp = own_file.get();
   }
-  publish_transfer(fp == stdout ? "" : run.output.stream ? *opt.outputdocument : *u->local,
-                   hs->restart_at);
-  if (opt.saveheaders && fwrite(saved_head.data(), 1, saved_head.size(), fp) != saved_head.size())
+  publish_transfer(written_name(*u->local), hs->restart_at);
+  if (!save_head(fp, saved_head, hs->restart_at, &skip, hs))
     hs->transfer_result = TRANSFER_WRITE_ERROR;
   int transfer_errno = errno;
   if (hs->transfer_result != TRANSFER_WRITE_ERROR) {
@@ -550,7 +619,7 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     hs->transfer_result = TRANSFER_WRITE_ERROR;
     transfer_errno = errno;
   }
-  output_doc_written(hs->received);
+  output_doc_written((hs->restart_at ? hs->head_before : hs->head_saved) + hs->received);
   sock->reset();
   hs->transfer_errno = transfer_errno;
   return hs->transfer_result == TRANSFER_WRITE_ERROR ? FILEWRITEFAIL : TRANSFERDONE;
@@ -619,6 +688,14 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
 
 namespace {
 
+// A document that is there already and is not retrieved again: an HTML one by its name's
+// extension, for the recursion to walk.
+void mark_local_document(const std::string &local, int *dt) {
+  *dt |= DT_STATUS_OK;
+  opt_string ext = suffix(local.c_str());
+  if (ext && (*ext == "html" || *ext == "htm")) *dt |= DT_IS_HTML;
+}
+
 // What each result of one exchange means to the retry loop.
 const retry_rule http_rules[] = {
     {HOSTFAIL, RETRY_END},       {CONNREFUSED, RETRY_END},    {PROXYFAIL, RETRY_END},
@@ -653,6 +730,8 @@ class http_retrieval : public retry_protocol {
 
  private:
   retry_verdict examine_document(const std::string &time_text);
+  // The file holds the whole document already (a range at its end answered with 416).
+  retry_verdict complete_already();
 
   parsed_url *u_;
   opt_string *newloc_;
@@ -663,6 +742,7 @@ class http_retrieval : public retry_protocol {
   time_t tml_ = -1, tmr_ = -1;
   long local_size_ = 0;
   bool wrote_local_ = false;
+  long head_saved_ = 0;  // bytes of the head -s saved at the start of the file, before the body
   http_result hs_;
   std::string rate_;
 };
@@ -676,14 +756,18 @@ retr_code http_retrieval::attempt(long n) {
 
   hs_ = http_result();
   bool may_continue = (n > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest;
-  struct stat st;
+  // What the file holds before the body is no part of the document: the continuation
+  // starts after the head this loop saved with -s.
+  const auto body_bytes = [this](long have) { return have > head_saved_ ? have - head_saved_ : 0; };
   if (run.output.stream) {
     long have = output_doc_have();
-    if (may_continue) hs_.restart_at = have;
-  } else if (may_continue && (wrote_local_ || opt.alwaysrest) && stat(local_.c_str(), &st) == 0) {
+    hs_.head_before = head_saved_;
+    if (may_continue) hs_.restart_at = body_bytes(have);
+  } else if (may_continue && (wrote_local_ || opt.alwaysrest)) {
     // A file this loop did not write is continued only when asked to: an old copy
     // under the same name must not get the tail of a newer document.
-    hs_.restart_at = static_cast<long>(st.st_size);
+    long have = continuable_size(local_);
+    if (have > 0) hs_.restart_at = body_bytes(have);
   }
   if (u_->proxy && !tunnelled(u_) && (n > 1 || !opt.cache))
     *dt |= DT_NO_CACHE;
@@ -693,7 +777,11 @@ retr_code http_retrieval::attempt(long n) {
   retr_code err = gethttp(u_, &hs_, dt);
   if (hs_.location) *newloc_ = hs_.location;
   const bool body_saved = (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY);
-  if (err == TRANSFERDONE && body_saved) wrote_local_ = true;
+  if (err == TRANSFERDONE && body_saved) {
+    wrote_local_ = true;
+    // A fresh start of the file saved a new head (or none); a continuation kept the old.
+    if (hs_.restart_at == 0) head_saved_ = hs_.head_saved;
+  }
   // A write that failed half-way has still replaced the file.
   if ((err == TRANSFERDONE || err == FILEWRITEFAIL) && body_saved && !run.output.stream)
     *dt |= DT_WRITTEN;
@@ -709,7 +797,7 @@ retry_verdict http_retrieval::examine(retr_code result, long, const std::string 
     case FILEOPENFAIL:
     case FILEWRITEFAIL:
       logputs(VERBOSE_ONLY, "\n");
-      logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", local_.c_str(),
+      logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", printable(local_).c_str(),
                 strerror(hs_.transfer_errno));
       return {RETRY_END, result};
     default:
@@ -717,13 +805,31 @@ retry_verdict http_retrieval::examine(retr_code result, long, const std::string 
   }
 }
 
+retry_verdict http_retrieval::complete_already() {
+  int *dt = dt_;
+  const std::string shown = opt.outputdocument ? *opt.outputdocument : local_;
+  logprintf(VERBOSE_ONLY, "`%s' is complete already (%s bytes), nothing more to retrieve.\n\n",
+            printable(shown).c_str(), legible(hs_.expected));
+  // The type is the error page's, not the document's.
+  *dt &= ~DT_IS_HTML;
+  mark_local_document(local_, dt);
+  // The window shows the file complete, with nothing transferred in this run.
+  publish_transfer(written_name(local_), hs_.expected);
+  shared_download_state &state = *download_state;
+  state.file_length.store(hs_.expected, std::memory_order_relaxed);
+  state.current_value.store(hs_.expected, std::memory_order_relaxed);
+  return {RETRY_END, RETRDONE};
+}
+
 retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
   int *dt = dt_;
+  if (hs_.complete) return complete_already();
   if (!(*dt & DT_STATUS_OK)) {
-    if (!opt.verbose) logprintf(TERSE_ONLY, "%s:\n", str_url(ru, 1).value_or(ru->url).c_str());
+    if (!opt.verbose)
+      logprintf(TERSE_ONLY, "%s:\n", printable(str_url(ru, 1).value_or(ru->url)).c_str());
     logprintf(UNLESS_QUIET, "%s ERROR %d: %s.\n", time_text.c_str(), hs_.status_code,
-              hs_.reason ? hs_.reason->c_str() : "");
+              printable(hs_.reason.value_or("")).c_str());
     logputs(VERBOSE_ONLY, "\n");
     return {RETRY_END, RETRFAILED};
   }
@@ -746,7 +852,7 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
       if (tml_ >= tmr_) {
         if (hs_.expected == -1 || local_size_ == hs_.expected) {
           logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
-                    local_.c_str());
+                    printable(local_).c_str());
           return {RETRY_END, RETRDONE};
         }
         logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", local_size_);
@@ -765,7 +871,8 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   }
 
   if (opt.spider) {
-    logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs_.status_code, hs_.reason ? hs_.reason->c_str() : "");
+    logprintf(ALWAYS_SHOWN, "%d %s\n\n", hs_.status_code,
+              printable(hs_.reason.value_or("")).c_str());
     return {RETRY_END, RETRDONE};
   }
 
@@ -799,8 +906,8 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
 
 long http_retrieval::saved(long n, const std::string &time_text) {
   const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
-  const std::string url_text = str_url(ru, 1).value_or(ru->url);
-  const std::string shown = opt.outputdocument ? *opt.outputdocument : local_;
+  const std::string url_text = printable(str_url(ru, 1).value_or(ru->url));
+  const std::string shown = printable(opt.outputdocument ? *opt.outputdocument : local_);
   const char *t = time_text.c_str(), *r = rate_.c_str();
   const long received = hs_.received, expected = hs_.expected;
   if (received == expected) {
@@ -830,10 +937,9 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
   const std::string local = *u->local;
 
   if (opt.noclobber && file_exists_p(local.c_str())) {
-    logprintf(VERBOSE_ONLY, "File `%s' already there, will not retrieve.\n", local.c_str());
-    *dt |= DT_STATUS_OK;
-    opt_string ext = suffix(local.c_str());
-    if (ext && (*ext == "html" || *ext == "htm")) *dt |= DT_IS_HTML;
+    logprintf(VERBOSE_ONLY, "File `%s' already there, will not retrieve.\n",
+              printable(local).c_str());
+    mark_local_document(local, dt);
     return RETRDONE;
   }
 

@@ -28,6 +28,14 @@ struct http_result {
   int status_code = -1;
   long elapsed = 0;         // milliseconds of the body transfer
   int transfer_errno = 0;   // errno of a failed open, write or body read, for the messages
+  // With -s: in, the bytes of the response head that this retrieval saved before the body
+  // in the output document (body byte restart_at stands at restart_at plus these); out,
+  // the bytes of the head this exchange saved, which it does only where the document starts.
+  long head_before = 0;
+  long head_saved = 0;
+  // The range asked for starts at the end of the document: a 416 answer with
+  // "Content-Range: bytes */N" and N equal to restart_at. The file is complete.
+  bool complete = false;
 };
 
 // Value parsers (header_parser signature).

@@ -2,6 +2,7 @@
 // its name needs, and the numbered backups of a file about to be overwritten.
 #include "local-name.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,6 @@
 #include "utils.h"
 
 namespace {
-
-#define NAME_DEBUG(...)             \
-  do {                              \
-    if (opt.debug)                  \
-      debug_logprintf(__VA_ARGS__); \
-  } while (0)
 
 const char *const default_file_name = "index.html";
 
@@ -75,6 +70,28 @@ bool dirprefix_is_current() { return !opt.dirprefix || *opt.dirprefix == "."; }
 bool is_directory(const std::string &name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first component of dir, from the top, that exists and is no directory (a symbolic
+// link to one counts as one; a link that leads nowhere does not), or nullopt.
+opt_string non_directory_on(const std::string &dir) {
+  size_t i = !dir.empty() && dir[0] == '/' ? 1 : 0;
+  for (;;) {
+    size_t cut = dir.find('/', i);
+    std::string prefix = dir.substr(0, cut);
+    struct stat st;
+    if (stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode))
+        return prefix;
+    } else if (lstat(prefix.c_str(), &st) == 0) {
+      return prefix;
+    } else {
+      return std::nullopt;  // nothing there: make_directory makes the rest
+    }
+    if (cut == std::string::npos)
+      return std::nullopt;
+    i = cut + 1;
+  }
 }
 
 }  // namespace
@@ -151,16 +168,18 @@ int mkalldirs(const std::string &path) {
   if (slash == std::string::npos || slash == 0)
     return 0;
   std::string dir = path.substr(0, slash);
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode))
-      return 0;
-    NAME_DEBUG("Removing %s because of directory danger!\n", dir.c_str());
-    unlink(dir.c_str());
+  if (is_directory(dir))
+    return 0;
+  if (opt_string blocker = non_directory_on(dir)) {
+    logprintf(UNLESS_QUIET,
+              "Cannot create directory `%s': `%s' is not a directory (left as it is).\n",
+              printable(dir).c_str(), printable(*blocker).c_str());
+    errno = ENOTDIR;
+    return -1;
   }
   int res = make_directory(dir);
   if (res != 0)
-    logprintf(UNLESS_QUIET, "%s: %s", dir.c_str(), std::strerror(errno));
+    logprintf(UNLESS_QUIET, "%s: %s", printable(dir).c_str(), std::strerror(errno));
   return res;
 }
 
@@ -174,4 +193,32 @@ void rotate_backups(const char *fname) {
     rename(from.c_str(), to.c_str());
   }
   rename(fname, (std::string(fname) + ".1").c_str());
+}
+
+stdio_file open_local_file(const std::string &name, bool append) {
+  // A failure here shows again when the file is opened, which reports it for the caller.
+  mkalldirs(name);
+  if (opt.backups && !append)
+    rotate_backups(name.c_str());
+  remove_link(name.c_str());
+  // O_NOFOLLOW: a link made between the removal and the open fails the open instead of
+  // leading it elsewhere.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = open(name.c_str(), flags, 0666);
+  if (fd < 0)
+    return stdio_file();
+  FILE *fp = fdopen(fd, append ? "ab" : "wb");
+  if (!fp) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return stdio_file(fp);
+}
+
+long continuable_size(const std::string &name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return static_cast<long>(st.st_size);
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base.h"
+
 struct parsed_url;
 
 // 1 when a name taken from a URL or a server (one host, directory or file component)
@@ -15,7 +17,22 @@ int safe_local_component_p(const std::string &name);
 std::string url_filename(const parsed_url *u);
 // Mirrored directory path plus file name.
 std::string mkstruct(const parsed_url *u);
-// Creates the directories of a file name's directory part; 0 on success.
+// Creates the directories of a file name's directory part; 0 on success. A file that
+// stands where one of them must go is the user's and stays: the message names it, and the
+// result is -1 with errno ENOTDIR.
 int mkalldirs(const std::string &path);
 // Moves name to name.1, name.1 to name.2, ... up to the backups setting.
 void rotate_backups(const char *fname);
+
+// Opens the local file of a retrieval, at a name the engine chose, for writing the
+// document: its directories made (mkalldirs), with backups asked for and a fresh file the
+// old one rotated (rotate_backups), a symbolic link standing at the name removed
+// (remove_link), then the file opened in binary mode, appending or truncating, without
+// following a link planted there meanwhile. Nothing is ever written through a link at the
+// name. An empty stdio_file with errno set when it cannot be opened. The protocol loops
+// open every local file here; an output document the user named with -O is not one.
+stdio_file open_local_file(const std::string &name, bool append);
+// The bytes a retrieval may continue from at that name: the size of a regular file, or -1
+// when there is none. A symbolic link is not one: open_local_file replaces it, so it is
+// never continued.
+long continuable_size(const std::string &name);

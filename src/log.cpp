@@ -260,3 +260,38 @@ FILE *log_terminal() { return on_terminal && !log_discard ? logfp.get() : nullpt
 bool log_line_open() { return line_open; }
 
 void set_log_line_hook(log_line_hook hook) { line_hook = hook; }
+
+namespace {
+
+// A C0 control or DEL; a C1 control is the second byte of a UTF-8 pair starting with C2.
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool starts_c1(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]) == 0xc2 && i + 1 < s.size() &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+}
+
+void append_escape(std::string &out, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+}  // namespace
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (is_control(c)) {
+      append_escape(out, c);
+    } else if (starts_c1(s, i)) {
+      append_escape(out, c);
+      append_escape(out, static_cast<unsigned char>(s[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}

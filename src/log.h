@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "vorn.h"
 
@@ -41,3 +43,9 @@ bool log_line_open();
 // about to leave the terminal (that move, or the end of the run). One hook; null for none.
 using log_line_hook = void (*)(bool leaving);
 void set_log_line_hook(log_line_hook hook);
+
+// Text that came from a server, or was made from what one sent (a URL, a local name), as a
+// message shows it: control characters, C1 controls written in UTF-8 included, become
+// "\xHH" escapes, since a terminal acts on them (a title changed, the screen cleared).
+// Printable text, other UTF-8 characters and backslashes are kept byte for byte.
+std::string printable(std::string_view s);

@@ -36,7 +36,8 @@ namespace {
 recursion_state &rs() { return run.recursion; }
 
 // A URL for the log, its password hidden.
-std::string shown(const std::string &url) { return hide_password(url.c_str()); }
+// A URL as messages show it: without its password, control bytes escaped.
+std::string shown(const std::string &url) { return printable(hide_password(url.c_str())); }
 
 // ---------------------------------------------------------------------------
 // The URLs considered and the documents saved.
@@ -205,7 +206,8 @@ urlpos_list document_links(const std::string &file, const std::string &url, uint
   } else {
     if (!load_link_source(file.c_str(), &text))
       return {};
-    RECUR_DEBUG("Loaded HTML file %s (size %ld).\n", file.c_str(), static_cast<long>(text.size()));
+    RECUR_DEBUG("Loaded HTML file %s (size %ld).\n", printable(file).c_str(),
+                static_cast<long>(text.size()));
   }
   *digest = digest_of(text);
   return get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()), url.c_str(), 0);
@@ -281,7 +283,7 @@ void resume(walk_frame *f, walk_doc *doc) {
   // The same file saved anew under another URL (without directories, say) was walked
   // through as a document of its own; its links go on from the same place.
   if (digest_of(text) != f->digest)
-    RECUR_DEBUG("%s changed while its links were followed.\n", file.c_str());
+    RECUR_DEBUG("%s changed while its links were followed.\n", printable(file).c_str());
   doc->links = get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()),
                                   std::string(f->url).c_str(), 1);
 }
@@ -330,11 +332,12 @@ bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &tex
     return false;
   }
   if ((opt.includedirectories || opt.excludedirectories) && !accdir(u.dir.c_str(), ACCDIR_ABSOLUTE)) {
-    RECUR_DEBUG("%s (%s) is excluded/not-included.\n", shown(text).c_str(), u.dir.c_str());
+    RECUR_DEBUG("%s (%s) is excluded/not-included.\n", shown(text).c_str(), printable(u.dir).c_str());
     return false;
   }
   if (!u.file.empty() && !html_suffix(text) && !acceptable(u.file.c_str())) {
-    RECUR_DEBUG("%s (%s) does not match acc/rej rules.\n", shown(text).c_str(), u.file.c_str());
+    RECUR_DEBUG("%s (%s) does not match acc/rej rules.\n", shown(text).c_str(),
+                printable(u.file).c_str());
     return false;
   }
   return true;
@@ -415,7 +418,8 @@ int follow_walk_redirect(const char *target) {
     add_ulist(text);
   }
   if (!follow)
-    logprintf(VERBOSE_ONLY, "Redirection to %s not followed.\n", hide_password(target).c_str());
+    logprintf(VERBOSE_ONLY, "Redirection to %s not followed.\n",
+              printable(hide_password(target)).c_str());
   return follow;
 }
 
@@ -488,10 +492,11 @@ void finish_link(const retrieval &got) {
   if (!got.local || !(got.dt & DT_WRITTEN) || !(opt.deleteafter || !acceptable(got.local->c_str())))
     return;
   const char *name = got.local->c_str();
+  const std::string shown = printable(name);
   if (opt.deleteafter)
-    logprintf(VERBOSE_ONLY, "Removing %s.\n", name);
+    logprintf(VERBOSE_ONLY, "Removing %s.\n", shown.c_str());
   else
-    logprintf(VERBOSE_ONLY, "Removing %s since it should be rejected.\n", name);
+    logprintf(VERBOSE_ONLY, "Removing %s since it should be rejected.\n", shown.c_str());
   if (unlink(name) != 0)
     logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
   forget_download(got.url, *got.local);
@@ -508,7 +513,7 @@ void mark_for_conversion(urlpos_list &links) {
     l.flags &= ~(LINK_CONVERT | LINK_NO_LOCAL);
     if (const saved_document *doc = download_of(u->url)) {
       RECUR_DEBUG("%s flagged for conversion, local %s\n", shown(std::string(doc->url)).c_str(),
-                  std::string(doc->local).c_str());
+                  printable(std::string(doc->local)).c_str());
       l.flags |= LINK_CONVERT;
       l.local_name = std::string(doc->local);
     } else {
@@ -573,7 +578,8 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
         continue;
       note_download(got);
       if (!(got.dt & DT_IS_HTML)) {
-        RECUR_DEBUG("%s is not text/html so we don't chase.\n", got.local ? got.local->c_str() : "(null)");
+        RECUR_DEBUG("%s is not text/html so we don't chase.\n",
+                    got.local ? printable(*got.local).c_str() : "(null)");
       } else if ((got.dt & DT_STATUS_OK) && got.local) {
         walk_frame child;
         walk_doc child_doc;
@@ -618,7 +624,7 @@ void convert_all_links() {
     if (!r.html_files.count(local) || !done.insert(local).second)
       continue;
     const std::string name(local);
-    RECUR_DEBUG("Rescanning %s\n", name.c_str());
+    RECUR_DEBUG("Rescanning %s\n", printable(name).c_str());
     opt_string url;
     auto it = r.by_local.find(local);
     if (it != r.by_local.end()) {

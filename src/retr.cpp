@@ -55,7 +55,8 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
     std::unique_ptr<parsed_url> u = newurl();
     retr_code result = parseurl(url.c_str(), u.get(), redirected);
     if (result != URLOK) {
-      logprintf(UNLESS_QUIET, "%s: %s.\n", hide_password(url.c_str()).c_str(), uerrmsg(result));
+      logprintf(UNLESS_QUIET, "%s: %s.\n", printable(hide_password(url.c_str())).c_str(),
+                uerrmsg(result));
       return result;
     }
     if (came_over_tls && !u->tls && (u->user || u->passwd)) {
@@ -121,12 +122,13 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       }
       if (mynewloc && url_equal(mynewloc->c_str(), url.c_str())) {
         // A relative Location took the user's credentials from the URL asked for.
-        logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n", hide_password(mynewloc->c_str()).c_str());
+        logprintf(UNLESS_QUIET, "%s: Redirection to itself.\n",
+                  printable(hide_password(mynewloc->c_str())).c_str());
         return RETRFAILED;
       }
       if (redirections == MAX_REDIRECTIONS) {
         logprintf(UNLESS_QUIET, "%s: Too many redirections (%d), giving up.\n",
-                  hide_password(origurl).c_str(), MAX_REDIRECTIONS);
+                  printable(hide_password(origurl)).c_str(), MAX_REDIRECTIONS);
         return RETRFAILED;
       }
       ++redirections;
@@ -149,7 +151,7 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
 void delete_retrieved(const opt_string &file, int dt) {
   // Only a file this retrieval wrote is removed: not one that -nc or -N left in place.
   if (!file || !opt.deleteafter || !(dt & DT_WRITTEN) || !file_exists_p(file->c_str())) return;
-  logprintf(VERBOSE_ONLY, "Removing %s.\n", file->c_str());
+  logprintf(VERBOSE_ONLY, "Removing %s.\n", printable(*file).c_str());
   if (unlink(file->c_str()) != 0) logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
 }
 

@@ -33,8 +33,8 @@ void log_header(const std::string &time_text, const std::string &url_text,
     snprintf(attempt, sizeof attempt, "(try:%2ld)", n);
   else
     snprintf(attempt, sizeof attempt, "        ");
-  logprintf(VERBOSE_ONLY, "--%s--  %s\n  %s => `%s'\n", time_text.c_str(), url_text.c_str(),
-            attempt, shown.c_str());
+  logprintf(VERBOSE_ONLY, "--%s--  %s\n  %s => `%s'\n", time_text.c_str(),
+            printable(url_text).c_str(), attempt, printable(shown).c_str());
 }
 
 }  // namespace

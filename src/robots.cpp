@@ -229,7 +229,7 @@ string_list parse_robots_text(std::string text) {
 
   string_list rules;
   for (const robots_line &line : lines) {
-    debug_logprintf("Line: %s\n", line.text.c_str());
+    debug_logprintf("Line: %s\n", printable(line.text).c_str());
     if (line.kind == field::none) {
       debug_logprintf("(chucked out)\n");
       continue;
@@ -261,9 +261,9 @@ int robots_match(const parsed_url *u, const string_list &forbidden) {
     return 1;
   const std::string path = robots_decoded(u->path);
   if (opt.debug) {
-    debug_logprintf("Matching %s against: ", u->path.c_str());
+    debug_logprintf("Matching %s against: ", printable(u->path).c_str());
     for (const std::string &rule : *forbidden)
-      debug_logprintf("%s ", rule.c_str());
+      debug_logprintf("%s ", printable(rule).c_str());
   }
   for (const std::string &rule : *forbidden) {
     const std::string prefix = robots_decoded(rule);

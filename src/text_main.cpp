@@ -297,8 +297,9 @@ std::vector<std::string> process_command_line(int argc, char **argv, int *append
       default: {
         const option_row *row = row_for(c);
         if (!row) {  // rejected by the scanner, which has said why on the standard error stream
+          // Nothing was done, and a script must be able to see that.
           print_try_help();
-          exit(0);
+          exit(1);
         }
         apply(row->command, row->value ? row->value : optarg);
         if (c == 'a') *append_log = 1;

@@ -275,6 +275,8 @@ int handshake(SSL *ssl, int fd) {
 }  // namespace
 
 retr_code tls_connect(int fd, const char *host) {
+  // The host may come from a redirection; messages show it as printable text.
+  const std::string shown_host = printable(host);
   SSL_CTX *ctx = run_context();
   if (!ctx) return TLSFAIL;
   std::unique_ptr<SSL, ssl_free> ssl(ossl.SSL_new(ctx));
@@ -291,7 +293,8 @@ retr_code tls_connect(int fd, const char *host) {
   ossl.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (address ? ossl.X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1
               : ossl.X509_VERIFY_PARAM_set1_host(param, host, 0) != 1) {
-    logprintf(UNLESS_QUIET, "Cannot set up TLS for %s: %s.\n", host, openssl_reason().c_str());
+    logprintf(UNLESS_QUIET, "Cannot set up TLS for %s: %s.\n", shown_host.c_str(),
+              openssl_reason().c_str());
     return TLSFAIL;
   }
   // Without the check the chain is still verified, only its outcome does not stop the
@@ -308,31 +311,35 @@ retr_code tls_connect(int fd, const char *host) {
   if (done < 0) {
     int e = errno;
     ossl.ERR_clear_error();
-    logprintf(UNLESS_QUIET, "TLS handshake with %s failed: %s.\n", host, strerror(e));
+    logprintf(UNLESS_QUIET, "TLS handshake with %s failed: %s.\n", shown_host.c_str(),
+              strerror(e));
     errno = e;
     return CONNFAIL;
   }
   if (done == 0) {
     if (opt.checkcertificate && verify != X509_V_OK) {
       ossl.ERR_clear_error();
-      logprintf(UNLESS_QUIET, "ERROR: cannot verify the certificate of %s: %s.\n", host,
+      logprintf(UNLESS_QUIET, "ERROR: cannot verify the certificate of %s: %s.\n",
+                shown_host.c_str(),
                 ossl.X509_verify_cert_error_string(verify));
       logprintf(UNLESS_QUIET, "To connect to %s insecurely, use `--no-check-certificate'.\n",
-                host);
+                shown_host.c_str());
     } else {
-      logprintf(UNLESS_QUIET, "TLS handshake with %s failed: %s.\n", host,
+      logprintf(UNLESS_QUIET, "TLS handshake with %s failed: %s.\n", shown_host.c_str(),
                 openssl_reason().c_str());
     }
     return TLSFAIL;
   }
   if (!opt.checkcertificate) {
     if (verify != X509_V_OK)
-      logprintf(UNLESS_QUIET, "WARNING: not checking the certificate of %s (%s).\n", host,
+      logprintf(UNLESS_QUIET, "WARNING: not checking the certificate of %s (%s).\n",
+                shown_host.c_str(),
                 ossl.X509_verify_cert_error_string(verify));
     else
-      logprintf(UNLESS_QUIET, "WARNING: not checking the certificate of %s.\n", host);
+      logprintf(UNLESS_QUIET, "WARNING: not checking the certificate of %s.\n",
+                shown_host.c_str());
   }
-  DEBUGP("TLS session with %s: %s, %s.\n", host, ossl.SSL_get_version(ssl.get()),
+  DEBUGP("TLS session with %s: %s, %s.\n", shown_host.c_str(), ossl.SSL_get_version(ssl.get()),
          ossl.SSL_CIPHER_get_name(ossl.SSL_get_current_cipher(ssl.get())));
   attach_io_layer(fd, std::make_unique<tls_layer>(std::move(ssl)));
   return CONNOK;

@@ -279,7 +279,7 @@ void decode_string(std::string &s) {
 int contains_unsafe(const char *s) { return contains_unsafe(std::string(s)) ? 1 : 0; }
 
 retr_code parseurl(const char *url, parsed_url *u, int strict) {
-  URL_DEBUG("parseurl (\"%s\") -> ", hide_password(url).c_str());
+  URL_DEBUG("parseurl (\"%s\") -> ", printable(hide_password(url)).c_str());
   // The dispatcher hangs the requested URL's record in `proxy` before parsing the proxy
   // into the outer record, so only the parsed fields start afresh.
   std::unique_ptr<parsed_url> proxy = std::move(u->proxy);
@@ -327,7 +327,7 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
     u->host.assign(p, host_end);
     p = host_end;
   }
-  URL_DEBUG("host %s -> ", u->host.c_str());
+  URL_DEBUG("host %s -> ", printable(u->host).c_str());
 
   if (*p == ':') {
     p++;
@@ -369,7 +369,7 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
     char type = process_ftp_type(u->path);
     u->ftp_type = (type == 0 || type == 'D' || type == 'd') ? 'I' : type;
   }
-  URL_DEBUG("opath %s -> ", u->path.c_str());
+  URL_DEBUG("opath %s -> ", printable(u->path).c_str());
 
   parse_uname(url, &u->user, &u->passwd);
 
@@ -389,12 +389,12 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
     decode_string(*u->passwd);
 
   split_dir(u->path, &u->dir, &u->file);
-  URL_DEBUG("dir %s -> file %s -> ", u->dir.c_str(), u->file.c_str());
+  URL_DEBUG("dir %s -> file %s -> ", printable(u->dir).c_str(), printable(u->file).c_str());
 
   path_simplify(u->dir);
   if (u->proto == URLHTTP && !u->dir.empty() && u->dir[0] == '/')
     u->dir.erase(0, 1);
-  URL_DEBUG("ndir %s\n", u->dir.c_str());
+  URL_DEBUG("ndir %s\n", printable(u->dir).c_str());
   if (!u->dir.empty() && u->dir.back() == '/')
     u->dir.pop_back();
 
@@ -539,7 +539,7 @@ urlpos_list get_urls_file(const char *file) {
   std::string text;
   if (!load_link_source(file, &text))
     return list;
-  URL_DEBUG("Loaded %s (size %ld).\n", name, static_cast<long>(text.size()));
+  URL_DEBUG("Loaded %s (size %ld).\n", printable(name).c_str(), static_cast<long>(text.size()));
 
   size_t i = 0;
   const size_t n = text.size();
@@ -693,16 +693,16 @@ opt_string link_base(const char *name, const char *this_url, const std::string &
   const bool tell = !opt.quiet && !silent;
   if (!base) {
     if (tell)
-      logprintf(UNLESS_QUIET, "Error (%s): Link %s without a base provided.\n", name,
-                hide_password(link.c_str()).c_str());
+      logprintf(UNLESS_QUIET, "Error (%s): Link %s without a base provided.\n",
+                printable(name).c_str(), printable(hide_password(link.c_str())).c_str());
     return std::nullopt;
   }
   if (this_url)
     return construct(this_url, base, static_cast<int>(std::strlen(base)), !has_proto(base));
   if (!has_proto(base)) {
     if (tell)
-      logprintf(UNLESS_QUIET, "Error (%s): Base %s relative, without referer URL.\n", name,
-                hide_password(base).c_str());
+      logprintf(UNLESS_QUIET, "Error (%s): Base %s relative, without referer URL.\n",
+                printable(name).c_str(), printable(hide_password(base)).c_str());
     return std::nullopt;
   }
   return std::string(base);
@@ -748,10 +748,12 @@ urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const 
     pos.raw.assign(link, static_cast<size_t>(len));
     if (opt.debug) {
       const char *base = html_base();
-      logprintf(ALWAYS_SHOWN, "file %s; this_url %s; base %s\nlink: %s; constr: %s\n", name,
-                this_url ? hide_password(this_url).c_str() : "(null)",
-                base ? hide_password(base).c_str() : "(null)", hide_password(pos.raw.c_str()).c_str(),
-                hide_password(pos.url.c_str()).c_str());
+      logprintf(ALWAYS_SHOWN, "file %s; this_url %s; base %s\nlink: %s; constr: %s\n",
+                printable(name).c_str(),
+                this_url ? printable(hide_password(this_url)).c_str() : "(null)",
+                base ? printable(hide_password(base)).c_str() : "(null)",
+                printable(hide_password(pos.raw.c_str())).c_str(),
+                printable(hide_password(pos.url.c_str())).c_str());
     }
     list.push_back(std::move(pos));
   }
@@ -763,7 +765,8 @@ urlpos_list get_urls_html(const char *file, const char *this_url, int silent) {
   std::string text;
   if (!load_link_source(file, &text))
     return {};
-  URL_DEBUG("Loaded HTML file %s (size %ld).\n", name, static_cast<long>(text.size()));
+  URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(),
+            static_cast<long>(text.size()));
   return get_urls_html_text(name, text.data(), static_cast<long>(text.size()), this_url, silent);
 }
 
@@ -847,7 +850,7 @@ bool link_still_there(const urlpos &l, const std::string &text, size_t p) {
 std::string local_link_text(const std::string &path) { return percent_encode(path, local_link_unsafe); }
 
 void convert_links(const char *file, const urlpos_list &links) {
-  logprintf(VERBOSE_ONLY, "Converting %s... ", file);
+  logprintf(VERBOSE_ONLY, "Converting %s... ", printable(file).c_str());
   // A planted symbolic link is neither read nor replaced.
   int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
@@ -855,21 +858,24 @@ void convert_links(const char *file, const urlpos_list &links) {
     int saved = errno;
     if (fd >= 0)
       close(fd);
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(saved));
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
+              std::strerror(saved));
     return;
   }
   FILE *fp = fdopen(fd, "rb");
   if (!fp) {
     int saved = errno;
     close(fd);
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(saved));
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
+              std::strerror(saved));
     return;
   }
   std::string text = load_file(fp);
   const bool read_failed = ferror(fp) != 0;
   std::fclose(fp);
   if (read_failed) {
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(EIO));
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
+              std::strerror(EIO));
     return;
   }
 
@@ -883,18 +889,19 @@ void convert_links(const char *file, const urlpos_list &links) {
       break;
     }
     if (!(l.flags & LINK_CONVERT) || (l.flags & LINK_RELATIVE_DIR) || !l.local_name) {
-      URL_DEBUG("Skipping %s at position %ld (flags %d).\n", hide_password(l.url.c_str()).c_str(),
-                l.pos, l.flags);
+      URL_DEBUG("Skipping %s at position %ld (flags %d).\n",
+                printable(hide_password(l.url.c_str())).c_str(), l.pos, l.flags);
       continue;
     }
     if (!link_still_there(l, text, p)) {
       URL_DEBUG("%s is no longer at position %ld in %s; left as it is.\n",
-                hide_password(l.url.c_str()).c_str(), l.pos, file);
+                printable(hide_password(l.url.c_str())).c_str(), l.pos, printable(file).c_str());
       continue;
     }
     std::string rel = local_link_text(construct_relative(file, l.local_name->c_str()));
-    URL_DEBUG("ABS2REL: %s to %s at position %ld in %s.\n", hide_password(l.url.c_str()).c_str(),
-              rel.c_str(), l.pos, file);
+    URL_DEBUG("ABS2REL: %s to %s at position %ld in %s.\n",
+              printable(hide_password(l.url.c_str())).c_str(), printable(rel).c_str(), l.pos,
+              printable(file).c_str());
     out.append(text, p, static_cast<size_t>(l.pos) - p);
     out += rel;
     p = static_cast<size_t>(l.pos + l.size);
@@ -903,7 +910,8 @@ void convert_links(const char *file, const urlpos_list &links) {
   out.append(text, p, std::string::npos);
   // Without a replaced link the bytes are the same: the file and its time-stamp stay.
   if (changed && !replace_file(file, out, st.st_mode)) {
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", file, std::strerror(errno));
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
+              std::strerror(errno));
     return;
   }
   logprintf(VERBOSE_ONLY, "done.\n");

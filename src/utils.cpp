@@ -265,10 +265,11 @@ void touch(const char *name, time_t tm) {
 int remove_link(const char *name) {
   struct stat st;
   if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-  debug_logprintf("Unlinking %s (symlink).\n", name);
+  debug_logprintf("Unlinking %s (symlink).\n", printable(name).c_str());
   int result = unlink(name);
   if (result != 0)
-    logprintf(VERBOSE_ONLY, "Failed to unlink symlink `%s': %s\n", name, strerror(errno));
+    logprintf(VERBOSE_ONLY, "Failed to unlink symlink `%s': %s\n", printable(name).c_str(),
+              strerror(errno));
   return result;
 }
 

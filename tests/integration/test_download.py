@@ -169,11 +169,17 @@ class Downloads(VornTestCase):
         body = payload(70_000, 9)
         self.serve("c.bin", body)
         cases = [
-            # (name, local start, status, Range sent)
-            ("partial file", body[:12_345], 0, "bytes=12345-"),
-            ("complete file", body, 1, "bytes=70000-"),
+            # (name, local start, status, Range sent, message)
+            ("partial file", body[:12_345], 0, "bytes=12345-", saved_line("c.bin", 70000)),
+            # nginx answers 416 with "Content-Range: bytes */70000": nothing is missing.
+            ("complete file", body, 0, "bytes=70000-",
+             r"416 Requested Range Not Satisfiable\n`c\.bin' is complete already "
+             r"\(70,000 bytes\), nothing more to retrieve\.\n\n$"),
+            # A file longer than the document is no part of it.
+            ("file longer than the document", body + b"tail", 1, "bytes=70004-",
+             rf"{TIME} ERROR 416: Requested Range Not Satisfiable\.\n"),
         ]
-        for i, (name, start, code, sent) in enumerate(cases):
+        for i, (name, start, code, sent, message) in enumerate(cases):
             with self.subTest(name):
                 cwd = self.mkdir(f"cont-{i}")
                 with open(f"{cwd}/c.bin", "wb") as fh:
@@ -182,8 +188,9 @@ class Downloads(VornTestCase):
                 r = self.vorn("-c", self.url("/c.bin"), cwd=cwd)
                 self.assertExit(r, code)
                 self.assertEqual([e["range"] for e in self.srv.access_log()[before:]], [sent])
+                self.assertRegex(r.err, message)
                 with open(f"{cwd}/c.bin", "rb") as fh:
-                    self.assertEqual(fh.read(), body)
+                    self.assertEqual(fh.read(), body if code == 0 else start)
                 self.assertEqual(os.listdir(cwd), ["c.bin"])
 
     def test_input_files(self):

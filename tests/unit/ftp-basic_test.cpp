@@ -373,6 +373,22 @@ TEST_F(FtpBasic, echoed_dialogue_never_shows_the_password) {
   }
 }
 
+// Reply lines and names in commands come from the server: the echo shows their control
+// bytes escaped, and keeps the command's own line end.
+TEST_F(FtpBasic, echoed_dialogue_escapes_control_bytes) {
+  opt.serverresponse = 1;
+  log_close();
+  log_init((dir_ + "/log.txt").c_str(), 0);
+  {
+    fake_ftp_server server({"250 gone to \x1b]0;owned\x07\r\n"});
+    ASSERT_EQ(ftp_cwd(server.control(), "dir\x1b[2J"), FTPDONE);
+  }
+  std::string log = log_text();
+  EXPECT_NE(log.find("--> CWD dir\\x1B[2J\r\n\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("250 gone to \\x1B]0;owned\\x07\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST(ftp_expected_bytes, table) {
   const struct {
     const char *reply;

@@ -136,6 +136,17 @@ class HttpTest : public engine_test {
   }
 };
 
+// Each request carries the Range line given for it, or none where that is "".
+void expect_ranges(const std::vector<std::string> &reqs, const std::vector<const char *> &ranges) {
+  ASSERT_EQ(reqs.size(), ranges.size());
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    if (*ranges[i])
+      EXPECT_NE(reqs[i].find(ranges[i]), std::string::npos) << i;
+    else
+      EXPECT_EQ(reqs[i].find("Range:"), std::string::npos) << i;
+  }
+}
+
 const char ok_empty[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
 
 // The whole request head, byte for byte, for the combinations that matter.
@@ -741,14 +752,7 @@ TEST_F(HttpTest, OutputDocumentRetries) {
     EXPECT_EQ(loop(srv.base() + "/x.txt"), RETRDONE);
     run.output.stream.close();
     EXPECT_EQ(read_file("out.doc"), c.want_file);
-    auto reqs = srv.requests();
-    ASSERT_EQ(reqs.size(), c.ranges.size());
-    for (size_t i = 0; i < reqs.size(); ++i) {
-      if (*c.ranges[i])
-        EXPECT_NE(reqs[i].find(c.ranges[i]), std::string::npos) << i;
-      else
-        EXPECT_EQ(reqs[i].find("Range:"), std::string::npos) << i;
-    }
+    expect_ranges(srv.requests(), c.ranges);
   }
 }
 
@@ -796,6 +800,148 @@ TEST_F(HttpTest, UnseekableOutputSkipsWhatItAlreadyHas) {
   run.output.stream.close();
   reader.join();
   EXPECT_EQ(got, "012345678901234");
+}
+
+// With -s the head goes at the start of the document only: a continuation appends the
+// rest of the body, asks for the range after the body bytes already there, and never puts
+// a second head into the middle of the file.
+TEST_F(HttpTest, SavedHeadOnlyWhereTheDocumentStarts) {
+  const std::string head1 = "HTTP/1.0 200 OK\nContent-Length: 10\n\n";
+  const std::string partial = "HTTP/1.0 206 P\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789";
+  struct Case {
+    const char *name;
+    const char *prior;  // a file of that name before the run, nullptr for none
+    bool alwaysrest, output_document;
+    std::vector<std::string> script;
+    std::string want;
+    std::vector<const char *> ranges;  // Range line of each request, "" for none
+  } cases[] = {
+      {"cut, then continued", nullptr, false, false,
+       {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234", partial},
+       head1 + "0123456789", {"", "Range: bytes=5-\r\n"}},
+      {"cut, then the range ignored", nullptr, false, false,
+       {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234", http_reply("200 OK", "X-Second: 1\r\n", "0123456789")},
+       "HTTP/1.0 200 OK\nX-Second: 1\nContent-Length: 10\n\n0123456789", {"", "Range: bytes=5-\r\n"}},
+      {"-c of a partial file", "01234", true, false, {partial}, "0123456789", {"Range: bytes=5-\r\n"}},
+      {"output document, cut, then continued", nullptr, false, true,
+       {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234", partial},
+       head1 + "0123456789", {"", "Range: bytes=5-\r\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    opt.verbose = 1;
+    opt.tries = 3;
+    opt.saveheaders = 1;
+    opt.alwaysrest = c.alwaysrest;
+    const char *name = c.output_document ? "out.doc" : "s.txt";
+    unlink("s.txt");
+    if (c.prior) write_file(name, c.prior);
+    if (c.output_document) {
+      opt.outputdocument = name;
+      run.output.stream = stdio_file(fopen(name, "wb"));
+      run.output.regular = 1;
+    }
+    fake_http_server srv(c.script);
+    EXPECT_EQ(loop(srv.base() + "/s.txt"), RETRDONE);
+    run.output.stream.close();
+    EXPECT_EQ(read_file(name), c.want);
+    expect_ranges(srv.requests(), c.ranges);
+  }
+}
+
+// A continuation asked for where the file ends: the server's 416 with the document's whole
+// length says the file is complete. It stays as it is, and the window sees it complete.
+TEST_F(HttpTest, RangeAtTheEndOfACompleteFile) {
+  const std::string at_end = "HTTP/1.0 416 Requested Range Not Satisfiable\r\nContent-Type: text/html\r\n";
+  struct Case {
+    const char *name;
+    std::string reply;
+    bool output_document;
+    retr_code result;
+  } cases[] = {
+      {"complete", at_end + "Content-Range: bytes */6\r\n\r\n<html>", false, RETRDONE},
+      {"complete, as the window continues it", at_end + "Content-Range: bytes */6\r\n\r\n", true, RETRDONE},
+      {"shorter on the server", at_end + "Content-Range: bytes */4\r\n\r\n", false, RETRFAILED},
+      {"no length given", at_end + "\r\n", false, RETRFAILED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    begin_run();
+    init_params();
+    opt.verbose = 1;
+    opt.alwaysrest = 1;
+    write_file("page.html", "abcdef");
+    if (c.output_document) {
+      opt.outputdocument = "page.html";
+      run.output.stream = stdio_file(fopen("page.html", "ab"));
+      run.output.regular = 1;
+      run.output.continued = 1;
+    }
+    fake_http_server srv({c.reply});
+    size_t log_start = log_text().size();
+    int dt = 0;
+    EXPECT_EQ(loop(srv.base() + "/page.html", &dt), c.result);
+    run.output.stream.close();
+    EXPECT_EQ(read_file("page.html"), "abcdef");
+    EXPECT_NE(srv.requests()[0].find("\r\nRange: bytes=6-\r\n"), std::string::npos);
+    std::string log = log_text().substr(log_start);
+    EXPECT_EQ(run.numfiles, 0);
+    if (c.result == RETRDONE) {
+      EXPECT_NE(log.find("416 Requested Range Not Satisfiable\n`page.html' is complete already "
+                         "(6 bytes), nothing more to retrieve.\n\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(dt & (DT_STATUS_OK | DT_IS_HTML), DT_STATUS_OK | DT_IS_HTML);
+      EXPECT_EQ(download_state->current_value.load(), 6);
+      EXPECT_EQ(download_state->file_length.load(), 6);
+      EXPECT_EQ(download_state->transfer_start.load(), 6);  // nothing of it came in this run
+    } else {
+      EXPECT_NE(log.find("ERROR 416: Requested Range Not Satisfiable.\n"), std::string::npos) << log;
+    }
+  }
+}
+
+// The response head as a whole is bounded, not only each of its lines: up to the limit it
+// is read, one byte past it the exchange ends as a read error in the headers.
+TEST_F(HttpTest, ResponseHeadIsBoundedAsAWhole) {
+  const size_t limit = 1 << 20;
+  // Each line counts with one line end, as -s keeps it.
+  const auto counted = [](const std::vector<std::string> &lines) {
+    size_t n = 0;
+    for (const std::string &l : lines) n += l.size() + 1;
+    return n;
+  };
+  for (size_t extra : {size_t(0), size_t(1)}) {
+    SCOPED_TRACE(extra);
+    std::vector<std::string> lines = {"HTTP/1.0 200 OK", "Content-Length: 2"};
+    while (counted(lines) + 2000 < limit) lines.push_back("X: " + std::string(1000, 'a'));
+    size_t room = limit - counted(lines) - 1 - 1;  // the empty line, and the next line's end
+    lines.push_back("Y: " + std::string(room - 3 + extra, 'b'));
+    lines.push_back("");
+    ASSERT_EQ(counted(lines), limit + extra);
+    std::string reply;
+    for (const std::string &l : lines) reply += l + "\r\n";
+    reply += "ok";
+    defaults();
+    opt.verbose = 1;
+    opt.tries = 1;
+    unlink("h.txt");
+    fake_http_server srv({reply});
+    size_t log_start = log_text().size();
+    retr_code r = loop(srv.base() + "/h.txt");
+    std::string log = log_text().substr(log_start);
+    if (extra == 0) {
+      EXPECT_EQ(r, RETRDONE) << log.substr(0, 2000);
+      EXPECT_EQ(read_file("h.txt"), "ok");
+    } else {
+      EXPECT_EQ(r, TRIESEXHAUSTED);
+      EXPECT_NE(log.find("Read error (response head longer than 1048576 bytes) in headers.\n"),
+                std::string::npos);
+      EXPECT_EQ(file_size("h.txt"), -1);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "host.h"
@@ -18,6 +20,12 @@ namespace {
 using test_support::is_dir;
 using test_support::read_file;
 using test_support::write_file;
+
+std::string readlink_text(const char *name) {
+  char buf[256];
+  ssize_t n = readlink(name, buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
 
 // Fresh settings for every test, as a run without startup file would have them.
 void reset_settings() {
@@ -211,14 +219,103 @@ TEST_F(LocalNameTest, Mkalldirs) {
   EXPECT_FALSE(file_exists_p("a/b/f.html"));
   EXPECT_EQ(mkalldirs("a/b/g.html"), 0);
 
-  write_file("a/c", "plain file in the way");
-  EXPECT_EQ(mkalldirs("a/c/f.html"), 0);
-  EXPECT_TRUE(is_dir("a/c"));
+}
 
-  write_file("x", "blocks the parent");
+// A file where a directory must go is the user's: it stays, and the message names it,
+// wherever along the path it stands.
+TEST_F(LocalNameTest, MkalldirsKeepsAFileInTheWay) {
+  ASSERT_EQ(mkalldirs("a/b/f"), 0);
+  write_file("a/file", "the user's");
+  write_file("top", "the user's too");
+  ASSERT_EQ(symlink("top", "a/to-file"), 0);
+  ASSERT_EQ(symlink("nowhere", "a/dangling"), 0);
+  ASSERT_EQ(symlink("b", "a/to-dir"), 0);
+  struct {
+    const char *name, *blocker;
+  } cases[] = {
+      {"a/file/f.html", "a/file"},      {"a/file/x/y/f.html", "a/file"},
+      {"top/a/f.html", "top"},          {"a/to-file/f.html", "a/to-file"},
+      {"a/dangling/f.html", "a/dangling"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(mkalldirs(c.name), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    std::string dir = std::string(c.name).substr(0, std::string(c.name).rfind('/'));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Cannot create directory `" + dir + "': `" + c.blocker +
+                  "' is not a directory (left as it is).\n");
+  }
+  EXPECT_EQ(read_file("a/file"), "the user's");
+  EXPECT_EQ(read_file("top"), "the user's too");
+  EXPECT_EQ(readlink_text("a/dangling"), "nowhere");
+  // A link to a directory is a directory.
+  EXPECT_EQ(mkalldirs("a/to-dir/c/f.html"), 0);
+  EXPECT_TRUE(is_dir("a/b/c"));
+}
+
+// Nothing is written through a symbolic link at the name, whichever way the file is opened.
+TEST_F(LocalNameTest, OpenLocalFileReplacesALinkAtTheName) {
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "append" : "truncate");
+    write_file("victim", "must stay");
+    ASSERT_EQ(symlink("victim", "f"), 0);
+    ASSERT_EQ(symlink("created-elsewhere", "g"), 0);
+    for (const char *name : {"f", "g"}) {
+      stdio_file fp = open_local_file(name, append);
+      ASSERT_TRUE(fp);
+      fputs("new", fp.get());
+      ASSERT_EQ(fp.close(), 0);
+      struct stat st;
+      ASSERT_EQ(lstat(name, &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(read_file(name), "new");
+      unlink(name);
+    }
+    EXPECT_EQ(read_file("victim"), "must stay");
+    EXPECT_FALSE(file_exists_p("created-elsewhere"));
+  }
+}
+
+TEST_F(LocalNameTest, OpenLocalFileMakesDirectoriesAppendsAndRotates) {
+  {
+    stdio_file fp = open_local_file("d/e/f", false);
+    ASSERT_TRUE(fp);
+    fputs("one", fp.get());
+  }
+  {
+    stdio_file fp = open_local_file("d/e/f", true);
+    ASSERT_TRUE(fp);
+    fputs("two", fp.get());
+  }
+  EXPECT_EQ(read_file("d/e/f"), "onetwo");
+  opt.backups = 1;
+  {
+    stdio_file fp = open_local_file("d/e/f", false);
+    ASSERT_TRUE(fp);
+    fputs("three", fp.get());
+  }
+  EXPECT_EQ(read_file("d/e/f"), "three");
+  EXPECT_EQ(read_file("d/e/f.1"), "onetwo");
+
+  write_file("blocker", "x");
   opt.quiet = 1;
-  EXPECT_NE(mkalldirs("x/y/f.html"), 0);
-  EXPECT_EQ(read_file("x"), "blocks the parent");
+  errno = 0;
+  EXPECT_FALSE(open_local_file("blocker/f", false));
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(read_file("blocker"), "x");
+}
+
+TEST_F(LocalNameTest, ContinuableSize) {
+  write_file("part", "12345");
+  ASSERT_EQ(symlink("part", "link"), 0);
+  ASSERT_EQ(mkalldirs("dir/x"), 0);
+  EXPECT_EQ(continuable_size("part"), 5);
+  EXPECT_EQ(continuable_size("link"), -1);  // replaced when opened, so never continued
+  EXPECT_EQ(continuable_size("dir"), -1);
+  EXPECT_EQ(continuable_size("missing"), -1);
 }
 
 TEST_F(LocalNameTest, RotateBackups) {

@@ -225,4 +225,24 @@ TEST_F(Log, RequestedRedirectHappensAtNextLogCall) {
   EXPECT_EQ(read_file("vorn-log"), "before\nafter\n");
 }
 
+// Bytes a terminal would act on are shown as escapes; everything printable is kept as it is.
+TEST(Printable, EscapesControlsAndKeepsText) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text, with \\ and % and ~", "plain text, with \\ and % and ~"},
+      {"Not Found\x1b]0;owned\x07", "Not Found\\x1B]0;owned\\x07"},
+      {"a\r\nb\tc\x7f", "a\\x0D\\x0Ab\\x09c\\x7F"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xc5\x9b", "caf\xc3\xa9 \xe2\x82\xac \xc5\x9b"},  // UTF-8 stays
+      {"csi \xc2\x9b" "2J, nbsp \xc2\xa0", "csi \\xC2\\x9B2J, nbsp \xc2\xa0"},  // C1 in UTF-8
+      {"lone \xc2", "lone \xc2"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(printable(c.in), c.out);
+  }
+}
+
 }  // namespace

@@ -253,8 +253,8 @@ TEST(CommandLine, EarlyExits) {
       {{"vorn"}, 1, "vorn: missing URL\n" + try_help},
       {{"vorn", "-e", "tries=x", url}, 1, "vorn: tries: Invalid specification `x'.\n"},
       {{"vorn", "-e", "bogus", url}, 1, "vorn: bogus: invalid command\n"},
-      {{"vorn", "-C", "on", url}, 0, try_help},
-      {{"vorn", url, "--tries"}, 0, try_help},
+      {{"vorn", "-C", "on", url}, 1, try_help},
+      {{"vorn", url, "--tries"}, 1, try_help},
       {{"vorn", "-h"}, 0,
        "Zorp Vorn 1.5.2, a non-interactive network retriever.\n" + usage +
            "\nMandatory arguments to long options are mandatory for short options too.\n\n"
