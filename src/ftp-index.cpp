@@ -92,7 +92,7 @@ retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &
       if (!own) close(fd);
     }
     if (!own) {
-      logprintf(UNLESS_QUIET, "%s: %s\n", file, strerror(errno));
+      logprintf(UNLESS_QUIET, "%s: %s\n", printable(file).c_str(), strerror(errno));
       return FILEOPENFAIL;
     }
     fp = own.get();
@@ -120,7 +120,7 @@ retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &
   bool ok = fwrite(page.data(), 1, page.size(), fp) == page.size();
   ok = (own ? own.close() == 0 : fflush(fp) == 0) && ok;
   if (!ok) {
-    logprintf(UNLESS_QUIET, "%s: %s\n", file, strerror(errno));
+    logprintf(UNLESS_QUIET, "%s: %s\n", printable(file).c_str(), strerror(errno));
     return FILEWRITEFAIL;
   }
   return FTPDONE;

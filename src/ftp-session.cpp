@@ -136,7 +136,7 @@ bool fields_safe(const parsed_url *u, const ftp_session *con, const std::string 
 // Connection, login, TYPE and, for a walk, PWD. FTPDONE or the failure after its message.
 retr_code connect_and_login(const parsed_url *u, ftp_session *con, const std::string &acc,
                             const std::string &pass) {
-  const std::string shown_host = bracketed_host(u->host);
+  const std::string shown_host = printable(bracketed_host(u->host));
   logprintf(VERBOSE_ONLY, "Connecting to %s:%hu... ", shown_host.c_str(), u->port);
   int raw = -1;
   retr_code err = make_connection(&raw, u->host.c_str(), u->port);
@@ -144,11 +144,11 @@ retr_code connect_and_login(const parsed_url *u, ftp_session *con, const std::st
   con->set_control(raw);
   if (err != CONNOK) {
     con->close_control();
-    return connect_failed(err, err == CONNREFUSED ? shown_host.c_str() : u->host.c_str(), u->port,
-                          saved_errno, saved_herrno);
+    return connect_failed(err, err == CONNREFUSED ? shown_host.c_str() : printable(u->host).c_str(),
+                          u->port, saved_errno, saved_herrno);
   }
   logputs(VERBOSE_ONLY, "connected!\n");
-  logprintf(VERBOSE_ONLY, "Logging in as %s ... ", acc.c_str());
+  logprintf(VERBOSE_ONLY, "Logging in as %s ... ", printable(acc).c_str());
   if (opt.serverresponse) logputs(ALWAYS_SHOWN, "\n");
 
   err = ftp_login(&con->control, acc, pass);
@@ -175,7 +175,8 @@ retr_code connect_and_login(const parsed_url *u, ftp_session *con, const std::st
   err = ftp_type(&con->control, type);
   if (err == FTPBADTYPE) {
     con->close_control();
-    return fail(err, "Unknown type `%c', closing control connection.\n", type);
+    return fail(err, "Unknown type `%s', closing control connection.\n",
+                printable(std::string(1, static_cast<char>(type))).c_str());
   }
   if (err != FTPDONE) return control_failed(con, err);
   progress("done.  ");
@@ -208,11 +209,11 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
     return FTPDONE;
   }
   const std::string target = ftp_cwd_target(*con, u->dir);
-  progress("==> CWD %s ... ", target.c_str());
+  progress("==> CWD %s ... ", printable(target).c_str());
   retr_code err = ftp_cwd(&con->control, target);
   if (err == FTPNOSUCHFILE) {
     con->close_control();
-    return fail(err, "No such directory `%s'.\n\n", u->dir.c_str());
+    return fail(err, "No such directory `%s'.\n\n", printable(u->dir).c_str());
   }
   if (err != FTPDONE) return control_failed(con, err);
   progress("done.\n");
@@ -280,7 +281,7 @@ retr_code active_data(const parsed_url *u, ftp_session *con, const ip_address &p
     case HOSTFAIL:
       con->close_control();
       data->close();
-      return fail(err, "%s: %s\n", u->host.c_str(), herrmsg(saved_herrno));
+      return fail(err, "%s: %s\n", printable(u->host).c_str(), herrmsg(saved_herrno));
     case SOCKFAIL:
       con->close_control();
       data->close();
@@ -307,12 +308,12 @@ retr_code request(const parsed_url *u, ftp_session *con, long restval, data_side
   if (con->command & DO_RETR) {
     if (opt.verbose && !opt.serverresponse) {
       if (restval) logputs(VERBOSE_ONLY, "\n");
-      logprintf(VERBOSE_ONLY, "==> RETR %s ... ", u->file.c_str());
+      logprintf(VERBOSE_ONLY, "==> RETR %s ... ", printable(u->file).c_str());
     }
     err = ftp_retr(&con->control, u->file);
     if (err == FTPNOSUCHFILE) {
       logputs(VERBOSE_ONLY, "\n");
-      logprintf(UNLESS_QUIET, "No such file `%s'.\n\n", u->file.c_str());
+      logprintf(UNLESS_QUIET, "No such file `%s'.\n\n", printable(u->file).c_str());
       data->close();
       return err;
     }
@@ -344,26 +345,16 @@ FILE *open_local(const std::string &local, long restval, ftp_session *con) {
     log_link_on_the_way(local, link);
     return nullptr;
   }
-  mkalldirs(local);
-  if (opt.backups && !restval) rotate_backups(local.c_str());
-  // A partial file stays private until its permissions come from the listing.
-  (void)fchmodat(AT_FDCWD, local.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
-  // The last component is never followed either: a link planted there since the loop
-  // removed one makes the open fail instead of writing elsewhere.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (restval ? O_APPEND : O_TRUNC);
-  int fd = open(local.c_str(), flags, 0666);
-  if (fd < 0) {
-    logprintf(UNLESS_QUIET, "%s: %s\n", local.c_str(), strerror(errno));
-    return nullptr;
-  }
-  FILE *fp = fdopen(fd, restval ? "ab" : "wb");
+  // A partial file stays private until its permissions come from the listing; a file that
+  // is about to become a backup keeps its own.
+  if (!opt.backups || restval) (void)fchmodat(AT_FDCWD, local.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+  stdio_file fp = open_local_file(local, restval != 0);
   if (!fp) {
-    logprintf(UNLESS_QUIET, "%s: %s\n", local.c_str(), strerror(errno));
-    close(fd);
+    logprintf(UNLESS_QUIET, "%s: %s\n", printable(local).c_str(), strerror(errno));
     return nullptr;
   }
   con->wrote_local = true;
-  return fp;
+  return fp.release();
 }
 
 void announce_length(long len, long expected, long restval) {
@@ -387,10 +378,11 @@ void show_listing(const std::string &local) {
   mkalldirs(local);
   stdio_file fp(fopen(local.c_str(), "r"));
   if (!fp) {
-    logprintf(ALWAYS_SHOWN, "%s: %s\n", local.c_str(), strerror(errno));
+    logprintf(ALWAYS_SHOWN, "%s: %s\n", printable(local).c_str(), strerror(errno));
     return;
   }
-  while (opt_string line = read_whole_line(fp.get())) logprintf(ALWAYS_SHOWN, "%s\n", line->c_str());
+  while (opt_string line = read_whole_line(fp.get()))
+    logprintf(ALWAYS_SHOWN, "%s\n", printable(*line).c_str());
 }
 
 // The data from the data connection into the local file or the output document, and the
@@ -408,7 +400,7 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer
       const int e = errno;
       std::string reply;
       if (e == 0 && ftp_response(&con->control, &reply) == FTPDONE)
-        logprintf(UNLESS_QUIET, "accept: %s\n", reply.c_str());
+        logprintf(UNLESS_QUIET, "accept: %s\n", printable(reply).c_str());
       else
         logprintf(UNLESS_QUIET, "accept: %s\n", strerror(e ? e : ETIMEDOUT));
       // The listening socket goes with the failed try, and so does the control
@@ -457,7 +449,7 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer
   if (!own) output_doc_written(*len);
 
   if (res == TRANSFER_WRITE_ERROR) {
-    logprintf(UNLESS_QUIET, "%s: %s, closing control connection.\n", shown.c_str(),
+    logprintf(UNLESS_QUIET, "%s: %s, closing control connection.\n", printable(shown).c_str(),
               strerror(transfer_errno));
     con->close_control();
     return FILEWRITEFAIL;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -110,9 +111,7 @@ retr_code ftp_retrieval::attempt(long n) {
     long have = output_doc_have();
     if (may_continue) restval = have;
   } else if (may_continue && (wrote_ || opt.alwaysrest)) {
-    struct stat st;
-    if (lstat(u_->local->c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      restval = static_cast<long>(st.st_size);
+    restval = std::max(continuable_size(*u_->local), 0L);
   }
 
   len_ = f_ && f_->size > 0 ? f_->size : 0;
@@ -148,17 +147,17 @@ static retr_code ftp_loop_internal(parsed_url *u, const fileinfo *f, ftp_session
   const bool listing = (con->command & DO_LIST) != 0;
   // A listing is always the server's of now: an old one on disk says nothing.
   if (opt.noclobber && !listing && file_exists_p(local.c_str())) {
-    logprintf(VERBOSE_ONLY, "File `%s' already there, not retrieving.\n", local.c_str());
+    logprintf(VERBOSE_ONLY, "File `%s' already there, not retrieving.\n", printable(local).c_str());
     return RETRDONE;
   }
   const bool to_output = run.output.stream && !listing;
   if (!to_output && path_below_root_safe_p(local)) remove_link(local.c_str());
   // A listing never goes into the output document, so it is shown under its own name.
-  const std::string shown = opt.outputdocument && !listing ? *opt.outputdocument : local;
+  const std::string shown = printable(opt.outputdocument && !listing ? *opt.outputdocument : local);
 
   if (con->status & STANDALONE) con->status = STANDALONE;
   const int keep_control = con->command & KEEP_CONTROL;
-  const std::string url_text = str_url(u, 1).value_or(u->host);
+  const std::string url_text = printable(str_url(u, 1).value_or(u->host));
   ftp_retrieval retrieval(u, f, con, to_output, url_text, shown);
   if (to_output) output_doc_begin();
   retr_code res = retry_loop(retrieval, url_text, shown);
@@ -180,7 +179,7 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
   u->file = ".listing";
   const std::string lf = url_filename(u);
   u->file = std::move(file);
-  debug_logprintf("Using `%s' as listing tmp file.\n", lf.c_str());
+  debug_logprintf("Using `%s' as listing tmp file.\n", printable(lf).c_str());
 
   opt_string local = std::move(u->local);
   u->local = lf;
@@ -192,7 +191,7 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
   struct stat st;
   if (opt.removelisting && path_below_root_safe_p(lf) && lstat(lf.c_str(), &st) == 0) {
     if (unlink(lf.c_str()) == 0)
-      logprintf(VERBOSE_ONLY, "Removed `%s'.\n", lf.c_str());
+      logprintf(VERBOSE_ONLY, "Removed `%s'.\n", printable(lf).c_str());
     else
       logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
   }
@@ -213,12 +212,13 @@ static void ftp_make_link(const std::string &name, const std::string &target) {
     std::string have(static_cast<size_t>(st.st_size) + 1, '\0');
     ssize_t n = readlink(name.c_str(), have.data(), have.size());
     if (n >= 0 && static_cast<size_t>(n) == target.size() && have.compare(0, target.size(), target) == 0) {
-      logprintf(VERBOSE_ONLY, "Already have correct symlink %s -> %s\n\n", name.c_str(),
-                target.c_str());
+      logprintf(VERBOSE_ONLY, "Already have correct symlink %s -> %s\n\n", printable(name).c_str(),
+                printable(target).c_str());
       return;
     }
   }
-  logprintf(VERBOSE_ONLY, "Creating symlink %s -> %s\n", name.c_str(), target.c_str());
+  logprintf(VERBOSE_ONLY, "Creating symlink %s -> %s\n", printable(name).c_str(),
+            printable(target).c_str());
   unlink(name.c_str());
   if (symlink(target.c_str(), name.c_str()) == -1)
     logprintf(UNLESS_QUIET, "symlink: %s\n", strerror(errno));
@@ -245,7 +245,8 @@ static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_sessio
     const long local_size = static_cast<long>(st.st_size);
     if (f.size >= 0 && local_size == f.size) {
       if (st.st_mtime >= f.mtime) {
-        logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n", name.c_str());
+        logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
+                  printable(name).c_str());
         fetch = false;
         stamp = true;
       }
@@ -260,7 +261,7 @@ static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_sessio
       break;
     case DIRECTORY:
       if (!con->recursive)
-        logprintf(UNLESS_QUIET, "Skipping directory `%s'.\n", f.name.c_str());
+        logprintf(UNLESS_QUIET, "Skipping directory `%s'.\n", printable(f.name).c_str());
       else
         stamp = true;
       break;
@@ -275,19 +276,19 @@ static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_sessio
       }
       break;
     case UNKNOWN:
-      logprintf(UNLESS_QUIET, "%s: unknown/unsupported file type.\n", f.name.c_str());
+      logprintf(UNLESS_QUIET, "%s: unknown/unsupported file type.\n", printable(f.name).c_str());
       break;
   }
 
   const bool link_kept = f.type == SYMLINK && !opt.retrsymlinks;
   if (f.mtime == -1) {
-    logprintf(UNLESS_QUIET, "%s: corrupt time-stamp.\n", name.c_str());
+    logprintf(UNLESS_QUIET, "%s: corrupt time-stamp.\n", printable(name).c_str());
   } else if (!run.output.stream && !link_kept && stamp && lstat(name.c_str(), &st) == 0 &&
              path_below_root_safe_p(name)) {
     touch_nofollow(name.c_str(), f.mtime);
   }
   if (!f.permissions)
-    debug_logprintf("Unrecognized permissions for %s.\n", name.c_str());
+    debug_logprintf("Unrecognized permissions for %s.\n", printable(name).c_str());
   else if (path_below_root_safe_p(name))
     chmod_listed(name.c_str(), f.permissions, f.type == DIRECTORY);
 
@@ -348,7 +349,7 @@ static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_a
   if (opt.accept || opt.reject) {
     std::erase_if(entries, [](const fileinfo &f) {
       if (f.type == DIRECTORY || acceptable(f.name.c_str())) return false;
-      logprintf(VERBOSE_ONLY, "Rejecting `%s'.\n", f.name.c_str());
+      logprintf(VERBOSE_ONLY, "Rejecting `%s'.\n", printable(f.name).c_str());
       return true;
     });
   }
@@ -371,7 +372,7 @@ static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_a
     con->status |= STANDALONE;
     res = ftp_loop_internal(u, nullptr, con);
   } else if (action == MATCH_PATTERN && listing) {
-    logprintf(VERBOSE_ONLY, "No matches on pattern `%s'.\n", u->file.c_str());
+    logprintf(VERBOSE_ONLY, "No matches on pattern `%s'.\n", printable(u->file).c_str());
   }
   if (one) return res;
   if (!listing) return listing_result;
@@ -406,7 +407,7 @@ static retr_code ftp_retrieve_dirs(parsed_url *u, std::vector<std::string> dirs,
     u->dir = dir;
     if (!accdir(dir.c_str(), ACCDIR_ABSOLUTE)) {
       logprintf(VERBOSE_ONLY, "Not descending to `%s%s' as it is excluded/not-included.\n",
-                dir[0] == '/' ? "" : "/", dir.c_str());
+                dir[0] == '/' ? "" : "/", printable(dir).c_str());
       continue;
     }
     con->status &= ~CWD_DONE;
@@ -457,11 +458,12 @@ static retr_code ftp_directory_index(parsed_url *u, ftp_session *con) {
   retr_code res = ftp_index(page.c_str(), u, *listing);
   if (res == FTPDONE && opt.verbose) {
     if (opt.outputdocument) {
-      logprintf(UNLESS_QUIET, "Wrote HTML-ized index to `%s'.\n", page.c_str());
+      logprintf(UNLESS_QUIET, "Wrote HTML-ized index to `%s'.\n", printable(page).c_str());
     } else {
       struct stat st;
       long size = stat(page.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-      logprintf(UNLESS_QUIET, "Wrote HTML-ized index to `%s' [%ld].\n", page.c_str(), size);
+      logprintf(UNLESS_QUIET, "Wrote HTML-ized index to `%s' [%ld].\n", printable(page).c_str(),
+                size);
     }
   }
   return res;

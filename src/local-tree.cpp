@@ -49,8 +49,8 @@ int path_below_root_safe_p(const std::string &name, std::string *link) {
 }
 
 void log_link_on_the_way(const std::string &name, const std::string &link) {
-  logprintf(UNLESS_QUIET, "%s: not written, `%s' on its way is a symbolic link.\n", name.c_str(),
-            link.c_str());
+  logprintf(UNLESS_QUIET, "%s: not written, `%s' on its way is a symbolic link.\n",
+            printable(name).c_str(), printable(link).c_str());
 }
 
 void touch_nofollow(const char *name, time_t tm) {
@@ -74,5 +74,5 @@ void chmod_listed(const char *name, int perms, bool directory) {
   // Without following a link: the C library refuses (EOPNOTSUPP) when name is one.
   if (fchmodat(AT_FDCWD, name, listed_mode(perms, directory, mask), AT_SYMLINK_NOFOLLOW) != 0 &&
       errno != ENOENT && errno != EOPNOTSUPP)
-    debug_logprintf("chmod %s: %s\n", name, strerror(errno));
+    debug_logprintf("chmod %s: %s\n", printable(name).c_str(), strerror(errno));
 }

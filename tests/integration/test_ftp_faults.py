@@ -298,6 +298,18 @@ class Listings(FaultCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.local("pub/locked")).st_mode), 0o755)
         self.assertEqual(int(os.stat(self.local("pub/open.bin")).st_mtime), LISTING_DAY)
 
+    def test_control_characters_from_the_server_reach_the_log_escaped(self):
+        names = listing(file_line("t\x1b]0;owned\x07.txt", 3), dir_line("d\x1b[2J"),
+                        f"lrwxrwxrwx   1 ftp ftp 10 {LISTING_DATE} l -> \x1b[31mred")
+        srv = self.fault(listings={"pub": names}, files={"pub/t\x1b]0;owned\x07.txt": b"t!\n"})
+        r = self.vorn("-N", "-g", "on", srv.url("pub/*"))
+        self.assertExit(r, 0)
+        self.assertNotIn("\x1b", r.err)
+        self.assertLogHas(r, "==> RETR t\\x1B]0;owned\\x07.txt ... done.")
+        self.assertLogHas(r, "Skipping directory `d\\x1B[2J'.")
+        self.assertLogHas(r, "Creating symlink l -> \\x1B[31mred\n")
+        self.assertEqual(read(self.local("t\x1b]0;owned\x07.txt")), b"t!\n")
+
     def test_symbolic_links_are_never_written_through(self):
         outside = self.mkdir("outside")
         victim = os.path.join(outside, "victim")
