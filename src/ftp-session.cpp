@@ -21,6 +21,7 @@
 #include "log.h"
 #include "netrc.h"
 #include "run.h"
+#include "share.h"
 #include "transfer.h"
 #include "url.h"
 #include "utils.h"
@@ -354,6 +355,7 @@ FILE *open_local(const std::string &local, long restval, ftp_session *con) {
     return nullptr;
   }
   con->wrote_local = true;
+  if (!(con->command & DO_LIST)) con->wrote_file = true;
   return fp.release();
 }
 
@@ -433,6 +435,7 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer
   }
 
   if (opt.verbose) announce_length(*len, expected, restval);
+  if (!(con->command & DO_LIST)) publish_transfer(own ? local : written_name(local), restval);
   reset_timer();
   transfer_status res = get_contents_skip(data->sock.get(), fp, len, restval,
                                           *len ? *len : expected, &con->control, skip);

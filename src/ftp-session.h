@@ -36,6 +36,8 @@ struct ftp_session {
   long restval = 0;           // the restart offset the last transfer really started from
                               // (0 after a refused REST)
   bool wrote_local = false;   // the last call opened its local file for writing
+  bool wrote_file = false;    // a file, not a listing, of this URL went into its own local
+                              // file (so this run may remove it again)
   int recursive = 0;          // the retrieval walks directories (the loop's; getftp does
                               // not read it)
 

@@ -491,6 +491,7 @@ retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
   }
   if (res == FTPDONE || res == QUOTAEXCEEDED) res = RETRDONE;
   if (res == RETRDONE) *dt |= DT_STATUS_OK;
+  if (con.wrote_file) *dt |= DT_WRITTEN;
   if (con.has_control()) con.close_control();
   return res;
 }

@@ -555,13 +555,6 @@ retr_code decide_on_head(const http_response_head &head, http_result *hs, int *d
   return TRANSFERDONE;
 }
 
-// The file a document goes to, as the window is told of it: the output document, or the
-// local file; "" for the standard output.
-std::string written_name(const std::string &local) {
-  if (!run.output.stream) return local;
-  return run.output.stream.get() == stdout ? std::string() : *opt.outputdocument;
-}
-
 // The head as -s saves it, at the start of the document only: a continued file has it at
 // its start already. *skip bytes of the document are in an output that could not be cut
 // back; the head counts among them. false on a write error.

@@ -70,6 +70,11 @@ void count_file(long bytes) {
   run.downloaded += bytes;
 }
 
+std::string written_name(const std::string &local) {
+  if (!run.output.stream) return local;
+  return run.output.stream.get() == stdout ? std::string() : *opt.outputdocument;
+}
+
 void output_doc_begin() {
   output_doc_position &doc = run.output.doc;
   FILE *fp = run.output.stream.get();

@@ -131,6 +131,9 @@ void cleanup();
 int quota_exceeded();
 // One file retrieved: counted, and its bytes added to the run's total.
 void count_file(long bytes);
+// The file a document goes to, as the window is told of it: the output document, or the
+// local file; "" for the standard output.
+std::string written_name(const std::string &local);
 
 // The output document, for a protocol loop that retrieves one document into it.
 // output_doc_begin notes where the document begins (at the start of the loop);

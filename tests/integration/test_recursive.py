@@ -6,7 +6,7 @@ import os
 import unittest
 
 from harness import VornTestCase, payload
-from servers import BASIC_PASSWORD, BASIC_USER, NginxServer, basic_authorization
+from servers import BASIC_PASSWORD, BASIC_USER, NginxServer, ProftpdServer, basic_authorization
 
 HOST = "127.0.0.1"
 
@@ -227,16 +227,34 @@ class Limits(Site):
         self.assertIn("Download quota (25,000 bytes) EXCEEDED!\n", r.err)
 
     def test_ftp_links_only_with_follow_ftp(self):
-        # Until the FTP client exists a followed FTP link fails as an FTP URL does.
-        self.site({"index.html": '<a href="ftp://127.0.0.1:1/pub/f.txt">f</a><a href="a.html">a</a>',
-                   "a.html": "a"})
+        anon = self.mkdir("anon")
+        os.makedirs(os.path.join(anon, "pub"))
+        with open(os.path.join(anon, "pub", "f.txt"), "wb") as fh:
+            fh.write(b"over ftp\n")
+        ftp = ProftpdServer(anon).start()
+        self.addCleanup(ftp.stop)
+        link = ftp.url("/pub/f.txt")
+        self.site({"index.html": f'<a href="{link}">f</a><a href="a.html">a</a>', "a.html": "a"})
+        saved = os.path.join(HOST, "pub", "f.txt")
+
         r = self.vorn("-r", self.srv.url("/index.html"))
         self.assertExit(r, 0)
         self.assertNotIn("ftp://", r.err)
-        r = self.vorn("-r", "--follow-ftp", self.srv.url("/index.html"), cwd=self.mkdir("f"))
+        self.assertEqual(ftp.command_log(), [])
+
+        cwd = self.mkdir("f")
+        r = self.vorn("-r", "--follow-ftp", self.srv.url("/index.html"), cwd=cwd)
         self.assertExit(r, 0)
-        self.assertIn("ftp://127.0.0.1:1/pub/f.txt", r.err)
-        self.assertEqual(self.requested(wait_for=6)[-1], "/a.html")
+        with open(os.path.join(cwd, saved), "rb") as fh:
+            self.assertEqual(fh.read(), b"over ftp\n")
+        self.assertEqual(self.requested(wait_for=3)[-1], "/a.html")
+
+        # What this run fetched over FTP is removed again like any other file.
+        cwd = self.mkdir("d")
+        r = self.vorn("-r", "--follow-ftp", "--delete-after", self.srv.url("/index.html"), cwd=cwd)
+        self.assertExit(r, 0)
+        self.assertIn(f"Removing {saved}.\n", r.err)
+        self.assertFalse(os.path.exists(os.path.join(cwd, saved)))
 
     def test_relative_only(self):
         self.site({"index.html": ('<a href="r.html">r</a> <a href="/abs.html">a</a>'
