@@ -17,7 +17,7 @@
 
 const char *const about_text =
     "Pellam 0.1.2\n\n"
-    "Downloads one file at a time over HTTP with the Vorn retriever 1.5.2.\n\n"
+    "Downloads one file at a time over HTTP, HTTPS or FTP with the Vorn retriever 1.5.2.\n\n"
     "Type a URL, press Go or Return and choose where to keep the file. The button on the "
     "right pauses and resumes. Quitting during a download lets you erase the file or keep "
     "it for later: choose the kept file again for the same URL and the download goes on "
