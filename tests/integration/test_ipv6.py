@@ -1,12 +1,25 @@
 """IPv6: literal addresses in URLs, servers on ::1, the -4 and -6 choices and what the log shows."""
 
 import os
+import socket
 import unittest
 
 # harness first: it puts the test servers on the import path.
 from harness import VornTestCase, payload, saved_line
 from faultserver import FaultServer, document
 from servers import NginxServer
+
+
+def localhost_addresses(port):
+    """Where "localhost" leads on this machine, in the system's order: hosts files differ
+    (some name ::1 localhost too, some do not)."""
+    found = []
+    for family, _type, _proto, _name, addr in socket.getaddrinfo(
+            "localhost", port, type=socket.SOCK_STREAM):
+        text = f"[{addr[0]}]:{port}" if family == socket.AF_INET6 else f"{addr[0]}:{port}"
+        if text not in found:
+            found.append(text)
+    return found
 
 
 class OverIPv6(VornTestCase):
@@ -49,7 +62,9 @@ class OverIPv6(VornTestCase):
             (["-e", "inet4only=on"], v4, 0, "connected!"),
             (["-4"], v6, 1, "[::1]: Host not found.\n"),
             (["-6"], v4, 1, "127.0.0.1: Host not found.\n"),
-            (["-6"], self.srv.url("/d/f.bin", host="localhost"), 1, "localhost: Host not found.\n"),
+            (["-6"], self.srv.url("/d/f.bin", host="localhost"),
+             *((0, "connected!") if any(a.startswith("[") for a in localhost_addresses(1))
+               else (1, "localhost: Host not found.\n"))),
             # The one given last holds.
             (["-4", "-6"], v6, 0, "connected!"),
             (["-6", "-4"], v6, 1, "Host not found."),
@@ -70,7 +85,7 @@ class OverIPv6(VornTestCase):
         r = self.vorn("-d", self.srv.url("/d/f.bin", host="localhost"))
         self.assertExit(r, 0)
         self.assertIn(f"Connecting to localhost:{self.srv.port}... ", r.err)
-        self.assertIn(f"Connected to 127.0.0.1:{self.srv.port}.\n", r.err)
+        self.assertIn(f"Connected to {localhost_addresses(self.srv.port)[0]}.\n", r.err)
         r = self.vorn("-d", self.srv.url("/d/f.bin", host="::1"), cwd=self.mkdir("d6"))
         self.assertIn(f"Connected to [::1]:{self.srv.port}.\n", r.err)
 

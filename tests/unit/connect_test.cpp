@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -353,6 +354,17 @@ TEST_F(Connect, LayersAreFoundFromTheDescriptor) {
   EXPECT_EQ(plain_socket_p(fd), 1) << "closing through socket_fd drops the layer";
 }
 
+// Whether the system resolves "localhost" to an IPv6 address as well.
+bool localhost_has_ipv6() {
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &res) != 0) return false;
+  freeaddrinfo(res);
+  return true;
+}
+
 TEST_F(Connect, IPv6AndTheFamilySettings) {
   socket_fd l(socket(AF_INET6, SOCK_STREAM, 0));
   sockaddr_in6 sa{};
@@ -371,7 +383,9 @@ TEST_F(Connect, IPv6AndTheFamilySettings) {
     retr_code want;
   } rows[] = {
       {0, 0, "::1", CONNOK}, {0, 1, "::1", CONNOK}, {1, 0, "::1", HOSTFAIL},
-      {0, 1, "127.0.0.1", HOSTFAIL}, {0, 1, "localhost", HOSTFAIL},
+      {0, 1, "127.0.0.1", HOSTFAIL},
+      // Hosts files differ on whether localhost has ::1 too.
+      {0, 1, "localhost", localhost_has_ipv6() ? CONNOK : HOSTFAIL},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.host) + " -4 " + std::to_string(r.inet4only) + " -6 " +
