@@ -66,8 +66,10 @@ inline void write_file(const std::string &path, const void *data, size_t size) {
 }
 
 // One end of a connected socket pair whose other end sends the given bytes from a thread
-// of its own and then closes, as a server would. The reader may stop early: closing the
-// reading end makes the writer's next send fail (without SIGPIPE) and the thread end.
+// of its own and then ends its side of the stream, as a server would. The reader may stop
+// early: closing the reading end makes the writer's next send fail (without SIGPIPE) and
+// the thread end. The reader may also write, as a client sends its commands: the peer
+// keeps what it was sent for received().
 class served_bytes {
  public:
   explicit served_bytes(std::string data) : data_(std::move(data)) {
@@ -85,7 +87,7 @@ class served_bytes {
       off += static_cast<size_t>(n);
     }
     if (off == data_.size()) {
-      close(fds_[1]);
+      shutdown(fds_[1], SHUT_WR);
       return;
     }
     writer_ = std::thread([this, off]() mutable {
@@ -94,7 +96,7 @@ class served_bytes {
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
-      close(fds_[1]);
+      shutdown(fds_[1], SHUT_WR);
     });
   }
   served_bytes(const served_bytes &) = delete;
@@ -103,8 +105,19 @@ class served_bytes {
     shutdown(fds_[0], SHUT_RDWR);
     if (writer_.joinable()) writer_.join();
     close(fds_[0]);
+    close(fds_[1]);
   }
   int fd() const { return fds_[0]; }
+  // The bytes the reader has written to fd() since the last call (its writes have
+  // returned, so they wait in the peer's buffer, which holds far more than a few command
+  // lines).
+  std::string received() {
+    std::string res;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fds_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) res.append(buf, static_cast<size_t>(n));
+    return res;
+  }
 
  private:
   std::string data_;

@@ -93,26 +93,28 @@ std::optional<std::string> password_for(const std::string &line, const std::stri
 }  // namespace
 
 retr_code ftp_response(rbuf *rbuf, std::string *line) {
+  const auto line_too_long = [] {
+    debug_logprintf("Reply line longer than %d bytes.\n", FTP_MAX_REPLY_LINE);
+    return FTPREADFAIL;
+  };
   size_t total = 0;
   for (;;) {
     line->clear();
     for (;;) {
       char c;
       if (rbuf_readchar(rbuf, &c) <= 0) return FTPREADFAIL;
-      if (c == '\n') break;
-      // One byte over the bound is the room for the line's own carriage return.
-      if (line->size() > FTP_MAX_REPLY_LINE) {
-        debug_logprintf("Reply line longer than %d bytes.\n", FTP_MAX_REPLY_LINE);
-        return FTPREADFAIL;
-      }
+      // Line ends count too: a server that sends nothing else must reach the bound as well.
       if (++total > FTP_MAX_REPLY) {
         debug_logprintf("Reply longer than %d bytes.\n", FTP_MAX_REPLY);
         return FTPREADFAIL;
       }
+      if (c == '\n') break;
+      // One byte over the bound is the room for the line's own carriage return.
+      if (line->size() > FTP_MAX_REPLY_LINE) return line_too_long();
       line->push_back(c);
     }
-    ++total;
     if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (line->size() > FTP_MAX_REPLY_LINE) return line_too_long();
     echo_reply_line(*line);
     if (final_line_p(*line)) {
       size_t n = std::min(line->size(), sizeof ftp_last_respline - 1);

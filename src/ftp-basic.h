@@ -13,8 +13,9 @@ struct ip_address;
 // changes only when a reply is complete.
 extern char ftp_last_respline[128];
 
-// Bounds of one reply: a line longer than FTP_MAX_REPLY_LINE bytes, or a multi-line reply
-// of more than FTP_MAX_REPLY bytes in all, is a read failure. Real servers send lines of a
+// Bounds of one reply: a line longer than FTP_MAX_REPLY_LINE bytes (without its line end),
+// or a multi-line reply of more than FTP_MAX_REPLY bytes in all (line ends included), is a
+// read failure, and the reader stops at the byte that passes the bound. Real servers send lines of a
 // few hundred bytes and replies of a few kilobytes; without a bound a server could feed us
 // one endless line.
 enum { FTP_MAX_REPLY_LINE = 64 * 1024, FTP_MAX_REPLY = 1024 * 1024 };

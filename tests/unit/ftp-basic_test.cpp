@@ -203,6 +203,8 @@ TEST_F(FtpBasic, reply_reader) {
       {"long final line read whole", long_final + "\r\n", FTPDONE, long_final},
       {"line at the bound", at_limit + "\r\n220 ok\r\n", FTPDONE, "220 ok"},
       {"line past the bound", at_limit + "z\r\n220 ok\r\n", FTPREADFAIL, ""},
+      {"line at the bound ended by LF alone", at_limit + "\n220 ok\r\n", FTPDONE, "220 ok"},
+      {"line past the bound ended by LF alone", at_limit + "z\n220 ok\r\n", FTPREADFAIL, ""},
       {"endless line", fake_ftp_server::endless(), FTPREADFAIL, ""},
       {"reply past a megabyte", many_lines + "220 ok\r\n", FTPREADFAIL, ""},
       {"end of stream mid-reply", "220-more\r\n220 cut", FTPREADFAIL, ""},
@@ -221,6 +223,17 @@ TEST_F(FtpBasic, reply_reader) {
     }
     server.finish();
   }
+}
+
+// Line ends are bytes of the reply: a server that sends nothing else is cut off at the
+// bound, not read for as long as it keeps sending.
+TEST_F(FtpBasic, reply_of_line_ends_alone_stops_at_the_bound) {
+  fake_ftp_server server({std::string(FTP_MAX_REPLY + 1, '\n') + "220 ok\r\n"});
+  std::string line;
+  EXPECT_EQ(ftp_response(server.control(), &line), FTPREADFAIL);
+  EXPECT_EQ(ftp_response(server.control(), &line), FTPDONE);
+  EXPECT_EQ(line, "220 ok");
+  server.finish();
 }
 
 TEST_F(FtpBasic, pasv_reply) {
