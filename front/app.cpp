@@ -24,6 +24,16 @@ void end_engine_run() {
 }
 }  // namespace
 
+void finish_engine_run() {
+  // A run whose file is complete still closes it, sets its time and prints its summary,
+  // which takes milliseconds; one still going after this is a walk over further files.
+  for (int waited = 0; waited < 500; waited += 10) {
+    if (get_thread_info(ptg.engine_thread, nullptr) != STATUS_OK) return;
+    usleep(10 * 1000);
+  }
+  end_engine_run();
+}
+
 void add_resources() {
   add_image_resource(four_cc("RGBB"), 111, "pause.tga");
   add_image_resource(four_cc("RGBB"), 222, "play.tga");
@@ -70,6 +80,8 @@ void PellamApplication::ArgvReceived(int32 argc, char **argv) {
   main_window->Unlock();
   Unlock();
 
+  // Only one run at a time writes the shared state.
+  end_engine_run();
   engine_argc = argc;
   engine_argv.assign(argv, argv + argc);
   std::vector<char *> vector;

@@ -34,5 +34,10 @@ class PellamApplication : public BApplication {
 // The program's resources: image files of the button pictures.
 void add_resources();
 
+// On the way back to the URL entry: lets the last run end on its own for a moment, then ends
+// it, so that the next download starts from a clean state. A run started with -r can still
+// be walking over further files when its first one is complete.
+void finish_engine_run();
+
 // The engine mode's entry: attaches to the shared download state, then StartEngines.
 int engine_entry(int argc, char **argv);

@@ -248,6 +248,7 @@ void TWindow::update_title() {
 void TWindow::pause_button() {
   shared_download_state &s = *download_state;
   if (s.can_restart.load(relaxed) == 1) {
+    finish_engine_run();
     app()->Lock();
     Lock();
     if (progress_view) {

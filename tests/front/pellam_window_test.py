@@ -22,6 +22,7 @@ Usage: pellam_window_test.py PATH_TO_PELLAM ARTIFACTS_DIR
 
 import ctypes
 import hashlib
+import glob
 import os
 import re
 import shutil
@@ -267,6 +268,9 @@ def run(pellam, artifacts):
         with open(os.path.join(docroot, name), "wb") as f:
             f.write(os.urandom(size))
     cut_doc = os.urandom(300_000)
+    os.makedirs(os.path.join(docroot, "walk"))
+    with open(os.path.join(docroot, "walk", "index.html"), "w") as f:
+        f.write('<html><body><a href="../slow/large.bin">large</a></body></html>\n')
     ftproot = os.path.join(work, "ftp")
     os.makedirs(os.path.join(ftproot, "pub"))
     ftp_size = 3_000_000
@@ -555,6 +559,24 @@ def run(pellam, artifacts):
             quit_with(app, strip, tabs=1)
             if os.path.exists(os.path.join(work, "large.bin")):
                 raise Failure("large.bin is still there after \"Erase file\"")
+
+            # 10. Started with -r: the strip shows the first file and then the back button while
+            # the walk goes on to the next (the wait between retrievals lets a pulse see the first
+            # one complete). Back ends the walk, so that the next download is the only run
+            # writing to the strip.
+            app, strip = launch("-r", "--wait=2", web.url("/walk/index.html"))
+            strip.wait_title(r"Pellam - .+ - This download completed succesfully\.")
+            walk = poll("the walk's engine", lambda: engine_runs(app.pid))[0]
+            poll("the walk to reach large.bin", lambda: glob.glob(
+                os.path.join(work, "*", "slow", "large.bin")))
+            back(strip)
+            if process_state(walk) is not None:
+                raise Failure("the walk's engine still runs after the back button")
+            download(strip, url, os.path.join(home, "after-walk.bin"))
+            done(strip, "after-walk.bin")
+            same_file(os.path.join(home, "after-walk.bin"), "small.bin")
+            desk.close(strip.window)
+            app.wait(timeout=WAIT)
         print("pellam window test: passed")
         return 0
     except Failure as e:
