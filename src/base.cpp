@@ -42,16 +42,22 @@ string_list merge_vecs(string_list first, string_list second) {
   return first;
 }
 
-opt_string read_whole_line(FILE *fp) {
+opt_string read_whole_line(FILE *fp, size_t cap, bool *overlong) {
   std::string line;
+  bool cut = false;
   int c;
   bool any = false;
   while ((c = getc(fp)) != EOF) {
     any = true;
     if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
+    if (line.size() < cap)
+      line.push_back(static_cast<char>(c));
+    else
+      cut = true;
   }
+  if (overlong) *overlong = cut;
   if (!any) return std::nullopt;
+  if (cut) line.clear();
   return line;
 }
 

@@ -3,6 +3,7 @@
 // unit, the lowest included, may use them.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +14,8 @@ string_list sepstring(const char *s);
 // first with the elements of second appended (either may be absent).
 string_list merge_vecs(string_list first, string_list second);
 // Next line without its newline (a carriage return stays), or nullopt at the end of input.
-opt_string read_whole_line(FILE *fp);
+// A line longer than cap bytes is read to its end but comes back empty, with *overlong set.
+opt_string read_whole_line(FILE *fp, size_t cap = SIZE_MAX, bool *overlong = nullptr);
 // The name itself if nothing of that name exists, else the first free "NAME.N". A dangling
 // symbolic link occupies its name, so the result is never a link to somewhere else.
 std::string unique_name(const std::string &name);

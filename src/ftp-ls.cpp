@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base.h"
 #include "log.h"
 #include "local-name.h"
 
@@ -17,26 +18,6 @@ const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The next line of fp without its newline, or nullopt at the end. A line longer than
-// FTP_LS_MAX_LINE is read to its end but comes back empty with *overlong set.
-std::optional<std::string> read_listing_line(FILE *fp, bool *overlong) {
-  std::string line;
-  *overlong = false;
-  int c;
-  bool any = false;
-  while ((c = getc(fp)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < FTP_LS_MAX_LINE)
-      line.push_back(static_cast<char>(c));
-    else
-      *overlong = true;
-  }
-  if (!any) return std::nullopt;
-  if (*overlong) line.clear();
-  return line;
-}
 
 // Leading decimal digits of s from i as an int; false when there are more than nine of
 // them (a field no date needs, and the limit keeps the value inside an int).
@@ -247,7 +228,7 @@ std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file) {
   localtime_r(&clock, &now);
   fileinfo_list list;
   bool overlong;
-  while (std::optional<std::string> line = read_listing_line(fp, &overlong)) {
+  while (std::optional<std::string> line = read_whole_line(fp, FTP_LS_MAX_LINE, &overlong)) {
     if (overlong) {
       debug_logprintf("Listing line longer than %d bytes; Skipping.\n", FTP_LS_MAX_LINE);
       continue;
