@@ -341,11 +341,7 @@ retr_code request(const parsed_url *u, ftp_session *con, long restval, data_side
 // document is open): never through a symbolic link below the download root, backups
 // rotated only for a file that starts at its first byte. nullptr after the message.
 FILE *open_local(const std::string &local, long restval, ftp_session *con) {
-  std::string link;
-  if (!path_below_root_safe_p(local, &link)) {
-    log_link_on_the_way(local, link);
-    return nullptr;
-  }
+  if (refuse_link_on_the_way(local)) return nullptr;
   // A partial file stays private until its permissions come from the listing; a file that
   // is about to become a backup keeps its own.
   if (!opt.backups || restval) (void)fchmodat(AT_FDCWD, local.c_str(), 0600, AT_SYMLINK_NOFOLLOW);

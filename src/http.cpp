@@ -20,6 +20,7 @@
 #include "host.h"
 #include "init.h"
 #include "local-name.h"
+#include "local-tree.h"
 #include "log.h"
 #include "netrc.h"
 #include "rbuf.h"
@@ -581,6 +582,10 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     // The stream holds the head saved before the body; a fresh start rewrites it too.
     skip = output_doc_rewind(hs->restart_at ? hs->restart_at + hs->head_before : 0);
   } else {
+    if (refuse_link_on_the_way(*u->local)) {
+      hs->transfer_errno = errno;
+      return FILEOPENFAIL;
+    }
     own_file = open_local_file(*u->local, hs->restart_at != 0);
     if (!own_file) {
       int e = errno;

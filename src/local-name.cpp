@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "init.h"
+#include "local-tree.h"
 #include "log.h"
 #include "url.h"
 #include "utils.h"
@@ -67,6 +68,9 @@ std::string local_dir_components(const std::string &dir) {
 
 bool dirprefix_is_current() { return !opt.dirprefix || *opt.dirprefix == "."; }
 
+// The prefix as a mirrored tree's names begin with it: encoded like the rest of the path.
+std::string encoded_prefix() { return encode_string(*opt.dirprefix); }
+
 bool is_directory(const std::string &name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -95,6 +99,11 @@ opt_string non_directory_on(const std::string &dir) {
 }
 
 }  // namespace
+
+opt_string download_root() {
+  if (dirprefix_is_current()) return std::nullopt;
+  return opt.dirstruct ? encoded_prefix() : *opt.dirprefix;
+}
 
 int safe_local_component_p(const std::string &name) {
   if (name.empty() || name == "." || name == "..")
@@ -145,10 +154,9 @@ std::string mkstruct(const parsed_url *u) {
       ipv6_literal_p(host) ? bracketed_host(host) : host_component(encode_string(host));
   std::string prefix;
   if (opt.addhostdir)
-    prefix = (dirprefix_is_current() ? std::string() : encode_string(*opt.dirprefix) + "/") +
-             host_dir;
+    prefix = (dirprefix_is_current() ? std::string() : encoded_prefix() + "/") + host_dir;
   else if (!dirprefix_is_current())
-    prefix = encode_string(*opt.dirprefix);
+    prefix = encoded_prefix();
 
   if (!prefix.empty())
     dir = prefix + "/" + dir;
@@ -196,6 +204,9 @@ void rotate_backups(const char *fname) {
 }
 
 stdio_file open_local_file(const std::string &name, bool append) {
+  // Nothing is made or written through a link below the root: not the directories, not a
+  // backup, not the file.
+  if (refuse_link_on_the_way(name)) return stdio_file();
   // A failure here shows again when the file is opened, which reports it for the caller.
   mkalldirs(name);
   if (opt.backups && !append)

@@ -13,6 +13,11 @@ struct parsed_url;
 // no "/" and no NUL. Every routine that turns server input into a local name asks it.
 int safe_local_component_p(const std::string &name);
 
+// The download root as the local names begin with it: the -P prefix, encoded as the rest of
+// a mirrored tree's path is (with -x, "my dl" is "my%20dl"), as given otherwise; nullopt
+// for the working directory.
+opt_string download_root();
+
 // Local name of the document a URL names.
 std::string url_filename(const parsed_url *u);
 // Mirrored directory path plus file name.
@@ -29,7 +34,8 @@ void rotate_backups(const char *fname);
 // old one rotated (rotate_backups), a symbolic link standing at the name removed
 // (remove_link), then the file opened in binary mode, appending or truncating, without
 // following a link planted there meanwhile. Nothing is ever written through a link at the
-// name. An empty stdio_file with errno set when it cannot be opened. The protocol loops
+// name, nor through one on the way below the download root: that is refused with the
+// message that names the link (refuse_link_on_the_way) and errno ELOOP. An empty stdio_file with errno set when it cannot be opened. The protocol loops
 // open every local file here; an output document the user named with -O is not one.
 stdio_file open_local_file(const std::string &name, bool append);
 // The bytes a retrieval may continue from at that name: the size of a regular file, or -1

@@ -9,23 +9,29 @@
 #include <cstring>
 
 #include "init.h"
+#include "local-name.h"
 #include "log.h"
 
 namespace {
 
 // Length of the download root at the start of name, with the slashes after it (0 for a
 // relative name when the root is the working directory), or npos when name does not lie
-// below the root.
+// below the root. The root is compared in the form the local names carry it: a mirrored
+// tree's names hold the prefix encoded ("my%20dl"), a flat one's as given.
 size_t below_root(const std::string &name) {
-  std::string root = opt.dirprefix ? *opt.dirprefix : ".";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
   const bool absolute = !name.empty() && name[0] == '/';
-  if (root != "." && !root.empty() && name.compare(0, root.size(), root) == 0 &&
+  opt_string prefix = download_root();
+  if (!prefix) return absolute ? std::string::npos : 0;
+  std::string root = *prefix;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (!root.empty() && name.compare(0, root.size(), root) == 0 &&
       (name.size() == root.size() || name[root.size()] == '/' || root == "/")) {
     size_t i = root.size();
     while (i < name.size() && name[i] == '/') ++i;
     return i;
   }
+  // A relative name beside a prefix is still a name the engine made in the working
+  // directory: it is examined from there.
   return absolute ? std::string::npos : 0;
 }
 
@@ -51,6 +57,14 @@ int path_below_root_safe_p(const std::string &name, std::string *link) {
 void log_link_on_the_way(const std::string &name, const std::string &link) {
   logprintf(UNLESS_QUIET, "%s: not written, `%s' on its way is a symbolic link.\n",
             printable(name).c_str(), printable(link).c_str());
+}
+
+bool refuse_link_on_the_way(const std::string &name) {
+  std::string link;
+  if (path_below_root_safe_p(name, &link)) return false;
+  log_link_on_the_way(name, link);
+  errno = ELOOP;
+  return true;
 }
 
 void touch_nofollow(const char *name, time_t tm) {

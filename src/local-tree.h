@@ -8,7 +8,8 @@
 #include <string>
 
 // 1 when no directory on the way to name, below the download root, is a symbolic link.
-// The root is the directory prefix (-P) when one is set, else the working directory: a
+// The root is the directory prefix (-P) when one is set (in the form the names carry it,
+// download_root), else the working directory: a
 // link above it is the user's own choice, one below it may come from a server's listing
 // (a link recreated by an earlier run, say) and would carry a write out of the tree. The
 // last component is not examined (the callers remove a link there or act on the link
@@ -19,6 +20,10 @@ int path_below_root_safe_p(const std::string &name, std::string *link = nullptr)
 // The message for a name that such a link keeps from being written:
 // "NAME: not written, `LINK' on its way is a symbolic link.\n" at UNLESS_QUIET.
 void log_link_on_the_way(const std::string &name, const std::string &link);
+
+// The check and its message together: true, after the message and with errno ELOOP, when
+// a symbolic link below the download root stands on the way to name.
+bool refuse_link_on_the_way(const std::string &name);
 
 // Sets the access and modification times of name to tm; a symbolic link at name gets the
 // times itself, its target is never touched. Logs "utime: %s\n" on failure.

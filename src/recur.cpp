@@ -18,6 +18,7 @@
 
 #include "host.h"
 #include "init.h"
+#include "local-tree.h"
 #include "log.h"
 #include "retr.h"
 #include "robots.h"
@@ -502,6 +503,15 @@ void finish_link(const retrieval &got) {
   forget_download(got.url, *got.local);
 }
 
+// Rewrites the links of one saved page, unless a symbolic link below the download root
+// now stands on the way to it (one a later retrieval or an earlier run put there): the
+// page is then not ours to rewrite.
+void convert_document(const std::string &file, const urlpos_list &links) {
+  if (refuse_link_on_the_way(file))
+    return;
+  convert_links(file.c_str(), links);
+}
+
 // Marks the links whose documents were saved for conversion, with their local files; the
 // others are marked as having no local copy. A link that does not parse keeps its flags.
 void mark_for_conversion(urlpos_list &links) {
@@ -599,7 +609,7 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
     // Steps 7 and 8: the document is rewritten with what its links brought.
     if (opt.convertlinks && !run.output.stream) {
       mark_for_conversion(doc.links);
-      convert_links(std::string(f.file).c_str(), doc.links);
+      convert_document(std::string(f.file), doc.links);
     }
     retrieval done;
     done.url = f.url;
@@ -637,6 +647,6 @@ void convert_all_links() {
     if (links.empty())
       continue;
     mark_for_conversion(links);
-    convert_links(name.c_str(), links);
+    convert_document(name, links);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "fake_http.h"
 #include "init.h"
+#include "url.h"
 
 namespace {
 
@@ -51,6 +52,34 @@ TEST_F(LocalTree, links_on_the_way_below_the_root) {
     std::string link;
     EXPECT_EQ(path_below_root_safe_p(c.name, &link), c.safe) << c.name;
     EXPECT_EQ(link, c.link) << c.name;
+  }
+}
+
+// A mirrored tree's names carry the prefix encoded, a flat one's as given; the check must
+// find the root in either form, or it would pass every absolute name as the user's own.
+TEST_F(LocalTree, the_root_is_found_in_the_form_the_names_carry_it) {
+  const std::string here = std::filesystem::current_path().string();
+  for (const char *dir : {"my dl", "t~x", "p%q", "a#b", "c:d", "e[f]", "g@h", "i{j}"}) {
+    const std::string raw = here + "/" + dir;
+    const std::string encoded = here + "/" + encode_string(dir);
+    for (const std::string &root : {raw, encoded}) {
+      std::filesystem::create_directories(root + "/pub");
+      std::filesystem::create_directory_symlink(std::filesystem::absolute("elsewhere"),
+                                                root + "/pub/out");
+    }
+    struct {
+      bool dirstruct;
+      std::string name;
+    } cases[] = {{true, encoded + "/pub/out/file"}, {false, raw + "/pub/out/file"}};
+    for (const auto &c : cases) {
+      opt.dirprefix = raw;
+      opt.dirstruct = c.dirstruct;
+      std::string link;
+      EXPECT_EQ(path_below_root_safe_p(c.name, &link), 0) << c.name;
+      EXPECT_EQ(link, c.name.substr(0, c.name.size() - 5)) << c.name;
+      // The prefix itself may well be a link: the user chose it.
+      EXPECT_EQ(path_below_root_safe_p((c.dirstruct ? encoded : raw) + "/pub/f"), 1) << dir;
+    }
   }
 }
 
