@@ -432,11 +432,16 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer
 
   if (opt.verbose) announce_length(*len, expected, restval);
   if (!(con->command & DO_LIST)) publish_transfer(own ? local : written_name(local), restval);
-  reset_timer();
-  transfer_status res = get_contents_skip(data->sock.get(), fp, len, restval,
-                                          *len ? *len : expected, &con->control, skip);
+  body_transfer t;
+  t.fd = data->sock.get();
+  t.fp = fp;
+  t.restval = restval;
+  t.expected = *len ? *len : expected;
+  t.skip = skip;
+  transfer_status res = get_contents(&t);
   int transfer_errno = errno;
-  con->transfer_time = elapsed_time();
+  *len = t.len;
+  con->transfer_time = t.elapsed;
   const std::string tms = time_str(nullptr);
   const std::string rate_text = rate(*len - restval, con->transfer_time);
   data->close();

@@ -600,10 +600,16 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     hs->transfer_result = TRANSFER_WRITE_ERROR;
   int transfer_errno = errno;
   if (hs->transfer_result != TRANSFER_WRITE_ERROR) {
-    reset_timer();
-    hs->transfer_result = get_contents_skip(sock->get(), fp, &hs->received, hs->restart_at,
-                                            hs->expected != -1 ? hs->expected : 0, rb, skip);
-    hs->elapsed = elapsed_time();
+    body_transfer t;
+    t.fd = sock->get();
+    t.fp = fp;
+    t.rb = rb;
+    t.restval = hs->restart_at;
+    t.expected = hs->expected != -1 ? hs->expected : 0;
+    t.skip = skip;
+    hs->transfer_result = get_contents(&t);
+    hs->received = t.len;
+    hs->elapsed = t.elapsed;
     transfer_errno = errno;
   }
   // Bytes still in the stream's buffer can fail to reach the disk; that is a write error

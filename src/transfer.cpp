@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,11 +37,17 @@ char transfer_buffer[TRANSFER_BUFFER_SIZE];
 // as its data arrives.
 constexpr size_t SPLICE_CHUNK = 1 << 20;
 
-// Report counters of the current transfer.
-long line_bytes, offs, ndot, nrow;
+long monotonic_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
-// When reset_timer was last called.
-long internal_secs, internal_msecs;
+// Body bytes t may still read: its limit less what it counted, or LONG_MAX without one.
+long room(const body_transfer *t) {
+  if (t->limit < 0) return LONG_MAX;
+  long got = t->len - t->restval;
+  return got >= t->limit ? 0 : t->limit - got;
+}
 
 // Writes one piece of the body, leaving out the first *skip bytes of the document (they
 // are in the output already).
@@ -59,10 +65,10 @@ transfer_status write_piece(FILE *fp, const char *buf, long n, long *skip) {
 }
 
 // The disk-backed or pipe output in progress is flushed only when a new dot group starts.
-void account(FILE *fp, long n, long expected, long *len) {
-  if (opt.verbose && show_progress(n, expected, PROGRESS_CHUNK)) fflush(fp);
-  *len += n;
-  bar_advance(*len);
+void account(body_transfer *t, long n) {
+  if (opt.verbose && show_progress(t, n, PROGRESS_CHUNK)) fflush(t->fp);
+  t->len += n;
+  bar_advance(t->len);
 }
 
 // Waits for the socket as iread does (data or urgent data, at most the time-out without
@@ -95,14 +101,15 @@ int wait_drawing(int fd) {
   }
 }
 
-// One read of the body into the buffer, as iread gives it.
-int read_chunk(int fd) {
+// One read of the body into the buffer, as iread gives it, of at most max bytes.
+int read_chunk(int fd, long max = TRANSFER_BUFFER_SIZE) {
+  const int want = static_cast<int>(std::min<long>(max, TRANSFER_BUFFER_SIZE));
   // A layer (TLS) may hold bytes that the socket no longer shows: it does its own waiting,
   // and the bar then moves only when bytes come.
   const bool plain = plain_socket_p(fd);
   for (;;) {
     if (plain && bar_active() && wait_drawing(fd) < 0) return -1;
-    int res = iread(fd, transfer_buffer, TRANSFER_BUFFER_SIZE);
+    int res = iread(fd, transfer_buffer, want);
     // Without a time-out iread takes the socket as blocking, but the splice that gave way
     // to this loop may have left it non-blocking for the bar.
     if (plain && res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -114,12 +121,12 @@ int read_chunk(int fd) {
 }
 
 // The rest of the body through the buffer.
-transfer_status buffered_body(int fd, FILE *fp, long *len, long expected) {
+transfer_status buffered_body(body_transfer *t) {
   long skip = 0;
-  int res;
-  while ((res = read_chunk(fd)) > 0) {
-    if (write_piece(fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
-    account(fp, res, expected, len);
+  int res = 1;
+  for (long max; (max = room(t)) > 0 && (res = read_chunk(t->fd, max)) > 0;) {
+    if (write_piece(t->fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
+    account(t, res);
   }
   return res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
 }
@@ -172,14 +179,14 @@ struct splice_pipe {
 
 // The bytes a first splice put into the pipe, when the output took none of them: they go
 // out through the buffer, and the buffered loop does the rest.
-transfer_status drain_pipe(const splice_pipe &p, long n, FILE *fp, long *len, long expected) {
+transfer_status drain_pipe(const splice_pipe &p, long n, body_transfer *t) {
   long skip = 0;
   while (n > 0) {
     ssize_t got = read(p.r, transfer_buffer, static_cast<size_t>(std::min<long>(n, TRANSFER_BUFFER_SIZE)));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return TRANSFER_WRITE_ERROR;
-    if (write_piece(fp, transfer_buffer, got, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
-    account(fp, got, expected, len);
+    if (write_piece(t->fp, transfer_buffer, got, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
+    account(t, got);
     n -= got;
   }
   return TRANSFER_OK;
@@ -189,7 +196,9 @@ transfer_status drain_pipe(const splice_pipe &p, long n, FILE *fp, long *len, lo
 // space. Taken when the output is a regular file or a pipe and the kernel accepts splice
 // for both ends; false when it does not and nothing was moved (the caller reads through
 // the buffer instead), else true with *status set.
-bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *status) {
+bool splice_body(body_transfer *t, transfer_status *status) {
+  const int fd = t->fd;
+  FILE *fp = t->fp;
   int out = fileno(fp);
   struct stat st;
   if (out < 0 || fstat(out, &st) != 0) return false;
@@ -220,7 +229,11 @@ bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *st
 
   *status = TRANSFER_OK;
   for (bool first = true;; first = false) {
-    ssize_t n = splice(fd, nullptr, p.w, nullptr, SPLICE_CHUNK, SPLICE_F_MOVE | SPLICE_F_MORE);
+    // Never past the end of a framed body: what follows it is the next answer's.
+    const long max = room(t);
+    if (max == 0) break;
+    ssize_t n = splice(fd, nullptr, p.w, nullptr, static_cast<size_t>(std::min<long>(max, SPLICE_CHUNK)),
+                       SPLICE_F_MOVE | SPLICE_F_MORE);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && (opt.timeout > 0 || drawing)) {
@@ -238,8 +251,8 @@ bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *st
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && first && left == n && errno == EINVAL) {
         // This output cannot be spliced into.
-        *status = drain_pipe(p, n, fp, len, expected);
-        if (*status == TRANSFER_OK) *status = buffered_body(fd, fp, len, expected);
+        *status = drain_pipe(p, n, t);
+        if (*status == TRANSFER_OK) *status = buffered_body(t);
         return true;
       }
       if (w <= 0) {
@@ -249,7 +262,7 @@ bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *st
       }
       left -= w;
     }
-    account(fp, n, expected, len);
+    account(t, n);
   }
   // stdio's idea of the file position is behind what the kernel wrote.
   if (regular) {
@@ -262,15 +275,33 @@ bool splice_body(int fd, FILE *fp, long *len, long expected, transfer_status *st
 
 }  // namespace
 
-transfer_status get_contents(int fd, FILE *fp, long *len, long restval, long expected,
-                             rbuf *rbuf) {
-  return get_contents_skip(fd, fp, len, restval, expected, rbuf, 0);
+namespace {
+
+// Whether the connection holds more than the framed body: bytes past it in the read
+// buffer, or, on a plain socket, bytes, an end or an error waiting already. A TLS layer may
+// hold a few bytes of its own; those show at the next read of the connection.
+bool more_than_the_body(const body_transfer *t) {
+  if (t->rb && t->rb->fd == t->fd && t->rb->left > 0) return true;
+  if (!plain_socket_p(t->fd)) return false;
+  char c;
+  int e = errno;
+  ssize_t n = recv(t->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  bool more = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  errno = e;
+  return more;
 }
 
-transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, long expected,
-                                  rbuf *rbuf, long skip) {
-  *len = restval;
-  if (opt.verbose) show_progress(restval, expected, PROGRESS_START);
+}  // namespace
+
+transfer_status get_contents(body_transfer *t) {
+  t->len = t->restval;
+  t->ended_clean = false;
+  t->start_ms = monotonic_ms();
+  const auto done = [t](transfer_status status) {
+    t->elapsed = monotonic_ms() - t->start_ms;
+    return status;
+  };
+  if (opt.verbose) show_progress(t, t->restval, PROGRESS_START);
   // Whichever way the transfer ends, its bar's line ends with it.
   struct bar_session {
     bar_session(FILE *term, long had, long total) { bar_begin(term, had, total); }
@@ -279,35 +310,41 @@ transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, lon
       bar_end(false);
       errno = e;
     }
-  } bar(bar_terminal(fp), restval, expected);
-  if (rbuf && rbuf->fd == fd) {
+  } bar(bar_terminal(t->fp), t->restval, t->expected);
+  long skip = t->skip;
+  if (t->rb && t->rb->fd == t->fd) {
     int n;
-    while ((n = rbuf_flush(rbuf, transfer_buffer, TRANSFER_BUFFER_SIZE)) != 0) {
-      if (write_piece(fp, transfer_buffer, n, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
-      account(fp, n, expected, len);
+    while ((n = rbuf_flush(t->rb, transfer_buffer,
+                           static_cast<int>(std::min<long>(room(t), TRANSFER_BUFFER_SIZE)))) != 0) {
+      if (write_piece(t->fp, transfer_buffer, n, &skip) != TRANSFER_OK) return done(TRANSFER_WRITE_ERROR);
+      account(t, n);
     }
   }
   // Bytes to skip are read through the buffer; what follows them may be spliced.
   int res = 1;
-  while (skip > 0 && (res = read_chunk(fd)) > 0) {
-    if (write_piece(fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
-    account(fp, res, expected, len);
+  while (skip > 0 && room(t) > 0 && (res = read_chunk(t->fd, room(t))) > 0) {
+    if (write_piece(t->fp, transfer_buffer, res, &skip) != TRANSFER_OK) return done(TRANSFER_WRITE_ERROR);
+    account(t, res);
   }
   transfer_status status = res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
   // A TLS connection's bytes on the wire are not the body: it is read through its layer.
-  if (res > 0 && (!plain_socket_p(fd) || !splice_body(fd, fp, len, expected, &status)))
-    status = buffered_body(fd, fp, len, expected);
-  if (status == TRANSFER_WRITE_ERROR) return status;
+  if (res > 0 && room(t) > 0 && (!plain_socket_p(t->fd) || !splice_body(t, &status)))
+    status = buffered_body(t);
+  if (status == TRANSFER_WRITE_ERROR) return done(status);
+  if (status == TRANSFER_OK && t->limit >= 0 && room(t) == 0) t->ended_clean = !more_than_the_body(t);
   if (opt.verbose) {
     int e = errno;
     bar_end(status == TRANSFER_OK);
-    show_progress(0, expected, PROGRESS_END);
+    show_progress(t, 0, PROGRESS_END);
     errno = e;
   }
-  return status;
+  return done(status);
 }
 
-int show_progress(long res, long expected, int flags) {
+int show_progress(body_transfer *t, long res, int flags) {
+  const long expected = t->expected;
+  dot_report &d = t->dots;
+  long &line_bytes = d.line_bytes, &offs = d.offs, &ndot = d.ndot, &nrow = d.nrow;
   shared_download_state &s = *download_state;
   constexpr auto relaxed = std::memory_order_relaxed;
   s.file_length.store(expected, relaxed);
@@ -350,7 +387,7 @@ int show_progress(long res, long expected, int flags) {
   offs += res;
   if (!s.download_over.load(relaxed)) {
     s.current_value.fetch_add(res, relaxed);
-    s.the_time.store(elapsed_time() / 1000, relaxed);
+    s.the_time.store((monotonic_ms() - t->start_ms) / 1000, relaxed);
   }
   if (dots) {
     while (offs >= opt.dotbytes) {
@@ -365,19 +402,6 @@ int show_progress(long res, long expected, int flags) {
   defer_log_flush = 0;
   if (result) logflush();
   return result;
-}
-
-void reset_timer() {
-  timeval t;
-  gettimeofday(&t, nullptr);
-  internal_secs = t.tv_sec;
-  internal_msecs = t.tv_usec / 1000;
-}
-
-long elapsed_time() {
-  timeval t;
-  gettimeofday(&t, nullptr);
-  return (t.tv_sec - internal_secs) * 1000 + (t.tv_usec / 1000 - internal_msecs);
 }
 
 const char *rate(long bytes, long msecs) {

@@ -15,26 +15,51 @@ enum { PROGRESS_CHUNK = 0, PROGRESS_START = 1, PROGRESS_END = 2 };
 // of the socket, or with a failed write of the output; errno tells why.
 enum transfer_status { TRANSFER_OK = 0, TRANSFER_READ_ERROR = -1, TRANSFER_WRITE_ERROR = -2 };
 
-// Copies a body from fd into fp until the server closes the connection. *len starts at
-// restval (the restart offset) and grows by every byte written; expected is the whole
-// document's size, restart offset included, or 0 when unknown, for the progress report
-// (published in the shared download state, with verbose only). Bytes rbuf already holds
-// for fd come first. Into a regular file or a pipe the rest is spliced by the kernel in
-// chunks of at most 1 MiB (each reported); elsewhere it is read through one buffer. Every
-// wait for the server is bounded by the timeout setting either way; a read error or
-// time-out ends the transfer with the end report, a write error without it. After a
-// spliced body a regular file's stream stands at the end of the file. While the log goes
+// The dot report of one transfer: where the dots of the current line stand.
+struct dot_report {
+  long line_bytes = 0;  // bytes one line of dots stands for (0: no dots)
+  long offs = 0;        // bytes towards the next dot
+  long ndot = 0;        // dots on the current line
+  long nrow = 0;        // full lines so far
+};
+
+// One body transfer from a socket into an output, with everything it keeps while it runs.
+// The caller fills the inputs; get_contents fills the outputs.
+struct body_transfer {
+  int fd = -1;              // the socket the body comes from
+  FILE *fp = nullptr;       // the output
+  rbuf *rb = nullptr;       // bytes it already holds for fd come first
+  long restval = 0;         // the restart offset: bytes of the document the output has
+  long expected = 0;        // the whole document's size, restart offset included; 0 unknown
+  long skip = 0;            // leading bytes of the data that are counted, not written (the
+                            // output has them already and cannot be cut back)
+  long limit = -1;          // body bytes to read at most (a framed body on a connection that
+                            // stays open); -1 reads until the server closes
+
+  long len = 0;             // out: restval plus every byte counted
+  long elapsed = 0;         // out: milliseconds the transfer took
+  // out: with a limit, the body ended exactly at it and nothing more was waiting, so the
+  // connection holds no stray bytes of this answer.
+  bool ended_clean = false;
+
+  dot_report dots;          // the report's state
+  long start_ms = 0;        // when the transfer began (monotonic milliseconds)
+};
+
+// Copies the body of t from t->fd into t->fp: up to t->limit bytes, else until the server
+// closes the connection. t->len starts at restval and grows by every byte counted; expected
+// feeds the progress report (published in the shared download state, with verbose only).
+// Bytes t->rb already holds come first. Into a regular file or a pipe the rest is spliced
+// by the kernel in chunks of at most 1 MiB (each reported); elsewhere it is read through one
+// buffer. Every wait for the server is bounded by the timeout setting either way; a read
+// error or time-out ends the transfer with the end report, a write error without it. After
+// a spliced body a regular file's stream stands at the end of the file. While the log goes
 // to a terminal the progress bar (progress-bar.h) is drawn there, and ended with the
 // transfer whichever way it ends.
-transfer_status get_contents(int fd, FILE *fp, long *len, long restval, long expected,
-                             rbuf *rbuf);
-// The same, but the first skip bytes of the data are counted and not written: they are
-// in an output that cannot be cut back already, and the server sent the whole body again.
-transfer_status get_contents_skip(int fd, FILE *fp, long *len, long restval, long expected,
-                                  rbuf *rbuf, long skip);
-// 1 when the caller should flush its output file.
-int show_progress(long res, long expected, int flags);
-void reset_timer();
-long elapsed_time();
+transfer_status get_contents(body_transfer *t);
+// The dot report of t for res more bytes (PROGRESS_CHUNK), the start of the transfer with
+// res bytes there already (PROGRESS_START), or its end; 1 when the caller should flush its
+// output file.
+int show_progress(body_transfer *t, long res, int flags);
 // Transfer rate text in a static buffer overwritten by the next call.
 const char *rate(long bytes, long msecs);

@@ -22,6 +22,32 @@
 
 namespace {
 
+// One transfer as the protocols set it up.
+transfer_status contents(int fd, FILE *fp, long *len, long restval, long expected, rbuf *rb,
+                         long skip = 0, long limit = -1, bool *clean = nullptr) {
+  body_transfer t;
+  t.fd = fd;
+  t.fp = fp;
+  t.rb = rb;
+  t.restval = restval;
+  t.expected = expected;
+  t.skip = skip;
+  t.limit = limit;
+  transfer_status res = get_contents(&t);
+  *len = t.len;
+  if (clean) *clean = t.ended_clean;
+  return res;
+}
+
+// The dot report alone, for a document of expected bytes.
+struct report {
+  body_transfer t;
+  int operator()(long res, long expected, int flags) {
+    t.expected = expected;
+    return show_progress(&t, res, flags);
+  }
+};
+
 TEST(Rate, UnitsAndBounds) {
   struct Case {
     long bytes, msecs;
@@ -54,6 +80,7 @@ TEST_F(RetrTest, ProgressStartWithARestartOffset) {
     SCOPED_TRACE(c.offset);
     init_params();
     size_t start = log_text().size();
+    report show_progress;
     show_progress(c.offset, 200000, PROGRESS_START);
     EXPECT_EQ(log_text().substr(start), c.logged);
     EXPECT_EQ(download_state->the_info.get(), c.info);
@@ -63,6 +90,7 @@ TEST_F(RetrTest, ProgressStartWithARestartOffset) {
 }
 
 TEST_F(RetrTest, ProgressFlushesAtGroupStartsAndPadsTheLastRow) {
+  report show_progress;
   show_progress(0, 10000, PROGRESS_START);
   EXPECT_EQ(show_progress(8192, 10000, PROGRESS_CHUNK), 1);
   EXPECT_EQ(show_progress(1024, 10000, PROGRESS_CHUNK), 0);
@@ -80,6 +108,7 @@ TEST_F(RetrTest, ProgressFlushesAtGroupStartsAndPadsTheLastRow) {
 }
 
 TEST_F(RetrTest, ProgressLeavesCountersAloneWhileTheDisplayIsStopped) {
+  report show_progress;
   show_progress(0, 500, PROGRESS_START);
   show_progress(100, 500, PROGRESS_CHUNK);
   download_state->download_over.store(1);
@@ -93,6 +122,7 @@ TEST_F(RetrTest, ProgressLeavesCountersAloneWhileTheDisplayIsStopped) {
 TEST_F(RetrTest, ProgressSurvivesAZeroDotStyle) {
   opt.dotbytes = 0;
   opt.dotspacing = 0;
+  report show_progress;
   show_progress(5000, 9000, PROGRESS_START);
   EXPECT_EQ(show_progress(4000, 9000, PROGRESS_CHUNK), 0);
   EXPECT_EQ(download_state->current_value.load(), 9000);
@@ -127,7 +157,7 @@ TEST_F(ContentsTest, DrainsTheReadBufferThenTheSocket) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(rbuf_readchar(&rb, &c), 1);  // the "head"
   FILE *fp = fopen("out", "wb");
   long len = -1;
-  EXPECT_EQ(get_contents(sv_[0], fp, &len, 100, 0, &rb), TRANSFER_OK);
+  EXPECT_EQ(contents(sv_[0], fp, &len, 100, 0, &rb), TRANSFER_OK);
   fclose(fp);
   EXPECT_EQ(len, 100 + 14 + 20000);
   EXPECT_EQ(read_file("out"), "body-in-buffer" + std::string(20000, 'z'));
@@ -138,7 +168,7 @@ TEST_F(ContentsTest, SkipsBytesTheOutputAlreadyHas) {
   send_and_close("0123456789");
   FILE *fp = fopen("out", "wb");
   long len = 0;
-  EXPECT_EQ(get_contents_skip(sv_[0], fp, &len, 0, 10, nullptr, 4), TRANSFER_OK);
+  EXPECT_EQ(contents(sv_[0], fp, &len, 0, 10, nullptr, 4), TRANSFER_OK);
   fclose(fp);
   EXPECT_EQ(len, 10);
   EXPECT_EQ(read_file("out"), "456789");
@@ -150,7 +180,7 @@ TEST_F(ContentsTest, WriteErrorEndsWithoutTheEndReport) {
   FILE *fp = fopen("ro", "rb");  // every write fails
   long len = 0;
   size_t start = log_text().size();
-  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 100, nullptr), TRANSFER_WRITE_ERROR);
+  EXPECT_EQ(contents(sv_[0], fp, &len, 0, 100, nullptr), TRANSFER_WRITE_ERROR);
   fclose(fp);
   EXPECT_EQ(log_text().substr(start).find("\n\n"), std::string::npos);
 }
@@ -161,7 +191,7 @@ TEST_F(ContentsTest, QuietTransferLeavesTheSharedStateAlone) {
   send_and_close("abc");
   FILE *fp = fopen("out", "wb");
   long len = 0;
-  EXPECT_EQ(get_contents(sv_[0], fp, &len, 0, 3, nullptr), TRANSFER_OK);
+  EXPECT_EQ(contents(sv_[0], fp, &len, 0, 3, nullptr), TRANSFER_OK);
   fclose(fp);
   EXPECT_EQ(len, 3);
   EXPECT_EQ(download_state->file_length.load(), 777);
@@ -240,7 +270,7 @@ TEST_F(ContentsTest, EveryOutputGetsTheSameBytes) {
     }
     ASSERT_NE(fp, nullptr);
     long len = -1;
-    EXPECT_EQ(get_contents_skip(peer.fd(), fp, &len, 7, 7 + static_cast<long>(body.size()), &rb, c.skip),
+    EXPECT_EQ(contents(peer.fd(), fp, &len, 7, 7 + static_cast<long>(body.size()), &rb, c.skip),
               TRANSFER_OK);
     // stdio writes after the body land behind it.
     fputs("|after", fp);
@@ -260,13 +290,80 @@ TEST_F(ContentsTest, EveryOutputGetsTheSameBytes) {
   }
 }
 
+// A framed body on a connection that stays open is read up to its length and no further,
+// spliced or through the buffer, from the read buffer or the socket: what follows belongs
+// to the next answer and is still there to be read. Anything more than the body already
+// waiting means the connection is not clean.
+TEST_F(ContentsTest, AFramedBodyEndsAtItsLength) {
+  const std::string body = pattern(2 * 1024 * 1024 + 77);
+  struct Case {
+    const char *name;
+    const char *path;
+    long head_bytes;      // of the stream, read into the read buffer before the transfer
+    std::string after;    // what the peer sends after the body
+    bool hold;            // the peer keeps the connection open
+    bool clean;
+  } cases[] = {
+      {"spliced, the peer waits", "out", 4, "", true, true},
+      {"buffered, the peer waits", "/dev/null", 4, "", true, true},
+      {"spliced, more follows", "out", 4, "NEXT", true, false},
+      {"buffered, more follows", "/dev/null", 4, "NEXT", true, false},
+      {"spliced, the peer closes", "out", 4, "", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tcp_peer peer("HEAD" + body + c.after, c.hold);
+    rbuf rb;
+    rbuf_initialize(&rb, peer.fd());
+    char ch;
+    for (long i = 0; i < c.head_bytes; ++i) ASSERT_EQ(rbuf_readchar(&rb, &ch), 1);
+    FILE *fp = fopen(c.path, "wb");
+    long len = 0;
+    bool clean = false;
+    if (!c.after.empty()) usleep(100000);  // the peer's last bytes have arrived
+    EXPECT_EQ(contents(peer.fd(), fp, &len, 0, static_cast<long>(body.size()), &rb, 0,
+                       static_cast<long>(body.size()), &clean),
+              TRANSFER_OK);
+    fclose(fp);
+    EXPECT_EQ(len, static_cast<long>(body.size()));
+    EXPECT_EQ(clean, c.clean);
+    if (std::string(c.path) == "out") {
+      EXPECT_TRUE(read_file("out") == body);
+    }
+    if (!c.after.empty()) {
+      char rest[8] = {};
+      int got = rbuf_flush(&rb, rest, sizeof rest);
+      if (got == 0) got = static_cast<int>(recv(peer.fd(), rest, sizeof rest, 0));
+      EXPECT_EQ(std::string(rest, static_cast<size_t>(got)), c.after);
+    }
+    shutdown(peer.fd(), SHUT_RDWR);
+  }
+}
+
+// The read buffer may hold the whole body and the start of what follows.
+TEST_F(ContentsTest, AFramedBodyInsideTheReadBuffer) {
+  send_and_close("HEADbodyNEXT");
+  rbuf rb;
+  rbuf_initialize(&rb, sv_[0]);
+  char c;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(rbuf_readchar(&rb, &c), 1);
+  FILE *fp = fopen("out", "wb");
+  long len = 0;
+  bool clean = true;
+  EXPECT_EQ(contents(sv_[0], fp, &len, 0, 4, &rb, 0, 4, &clean), TRANSFER_OK);
+  fclose(fp);
+  EXPECT_EQ(read_file("out"), "body");
+  EXPECT_FALSE(clean);
+  EXPECT_EQ(rb.left, 4);
+}
+
 // -T bounds the wait for the server also while the kernel moves the body.
 TEST_F(ContentsTest, SilentServerTimesOutInTheMiddleOfTheBody) {
   opt.timeout = 1;
   tcp_peer peer(pattern(10000), true);
   FILE *fp = fopen("out", "wb");
   long len = 0;
-  EXPECT_EQ(get_contents(peer.fd(), fp, &len, 0, 20000, nullptr), TRANSFER_READ_ERROR);
+  EXPECT_EQ(contents(peer.fd(), fp, &len, 0, 20000, nullptr), TRANSFER_READ_ERROR);
   EXPECT_EQ(errno, ETIMEDOUT);
   fclose(fp);
   EXPECT_EQ(len, 10000);
@@ -298,7 +395,7 @@ TEST_F(ContentsTest, WriteErrorInTheMiddleOfASplicedBody) {
   size_t start = log_text().size();
   {
     limit_guard limit;
-    EXPECT_EQ(get_contents(peer.fd(), fp, &len, 0, 1024 * 1024, nullptr), TRANSFER_WRITE_ERROR);
+    EXPECT_EQ(contents(peer.fd(), fp, &len, 0, 1024 * 1024, nullptr), TRANSFER_WRITE_ERROR);
     EXPECT_EQ(errno, EFBIG);
   }
   fclose(fp);
