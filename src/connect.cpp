@@ -227,6 +227,15 @@ void detach_io_layer(int fd) {
 
 int plain_socket_p(int fd) { return layer_of(fd) == nullptr; }
 
+int socket_quiet_p(int fd) {
+  char c;
+  int e = errno;
+  ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  bool quiet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  errno = e;
+  return quiet;
+}
+
 int wait_ready(int fd, bool for_write, long seconds) {
   short events = for_write ? (POLLOUT | POLLPRI) : (POLLIN | POLLPRI);
   int res;

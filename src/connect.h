@@ -61,6 +61,9 @@ void detach_io_layer(int fd);
 // 1 when fd has no layer: its bytes on the wire are the bytes its reader gets, so a
 // transfer may move them without reading them (splice); 0 for a TLS connection.
 int plain_socket_p(int fd);
+// 1 when nothing at all is waiting on the socket fd: no bytes (not even a TLS record), no
+// end of stream, no error. A connection kept between exchanges must be so to be reused.
+int socket_quiet_p(int fd);
 // Waits until fd is readable (for_write false) or writable, at most seconds (0: without
 // limit). 1 when ready, -1 with errno set on failure, ETIMEDOUT when the time ran out.
 // A signal does not end the wait.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -58,6 +59,19 @@ std::string masked(const std::string &line) {
   size_t end = scheme == std::string::npos ? std::string::npos : line.find(' ', scheme);
   if (end == std::string::npos) return line.substr(0, colon) + ": <hidden>\r\n";
   return line.substr(0, end) + " <hidden>\r\n";
+}
+
+// Whether the header lines of text (each ending in CR LF) hold one called name.
+bool names_header(const std::string &text, const char *name) {
+  const size_t n = strlen(name);
+  for (size_t i = 0; i < text.size();) {
+    if (text.size() - i > n && strncasecmp(text.c_str() + i, name, n) == 0 && text[i + n] == ':')
+      return true;
+    size_t end = text.find('\n', i);
+    if (end == std::string::npos) break;
+    i = end + 1;
+  }
+  return false;
 }
 
 // The URL a proxy is asked for. Proxies log request lines, so a user name and password
@@ -219,6 +233,8 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   // server behind it is not to see them.
   const std::string proxyauth_line = via_proxy ? proxy_authorization(u) : "";
   const std::string user_headers = opt.header ? *opt.header : "";
+  // The user's own Connection line says what becomes of the connection.
+  const bool keep_alive = opt.keepalive && !names_header(user_headers, "Connection");
 
   const auto build = [&](const std::string &auth, const std::string &proxyauth) {
     std::string r;
@@ -238,6 +254,7 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
     r += proxyauth;
     r += range;
     r += pragma;
+    if (keep_alive) r += "Connection: Keep-Alive\r\n";
     r += user_headers;
     r += "\r\n";
     return r;
@@ -246,6 +263,7 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   request.head = build(wwwauth_line, proxyauth_line);
   request.shown = build(wwwauth_line.empty() ? "" : masked(wwwauth_line),
                         proxyauth_line.empty() ? "" : masked(proxyauth_line));
+  request.keep_alive = keep_alive;
   return request;
 }
 
@@ -276,7 +294,35 @@ struct http_response_head {
   opt_string type;      // media type, without its parameters
   opt_string wwwauth;   // the first WWW-Authenticate value
   std::string saved;    // the head as -s saves it: every line and a line feed
+  int version = 10;     // protocol version of the status line, 10 * major + minor
+  bool keep_alive = false;  // a Connection (or Proxy-Connection) line says "Keep-Alive"
+  bool close = false;       // one says "close"
 };
+
+// The tokens of a Connection or Proxy-Connection value that decide whether the connection
+// stays open; any other token is left alone.
+int connection_tokens(const char *hdr, void *arg) {
+  http_response_head *head = static_cast<http_response_head *>(arg);
+  for (const char *p = hdr; *p;) {
+    p += strspn(p, " \t,");
+    size_t n = strcspn(p, " \t,");
+    if (n == 10 && strncasecmp(p, "keep-alive", 10) == 0) head->keep_alive = true;
+    if (n == 5 && strncasecmp(p, "close", 5) == 0) head->close = true;
+    p += n;
+  }
+  return 1;
+}
+
+// "HTTP/1.1 ..." gives 11: major and minor version as one number, each digit run capped so
+// that a long one cannot overflow. The status line has parsed already.
+int protocol_version(const std::string &line) {
+  const char *p = line.c_str() + 5;
+  int major = 0, minor = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) major = std::min(10 * major + (*p - '0'), 100);
+  if (*p == '.') ++p;
+  for (; *p >= '0' && *p <= '9'; ++p) minor = std::min(10 * minor + (*p - '0'), 9);
+  return 10 * major + minor;
+}
 
 // The length N of "bytes */N", the Content-Range of an answer to a range that starts at or
 // beyond the end of the document (the "bytes" word as http_process_range takes it).
@@ -395,6 +441,9 @@ retr_code secure_connection(const parsed_url *u, int fd) {
 // Offers one head line (not the status line) to the header parsers; the first
 // occurrence of each header wins.
 void take_header(const char *h, http_result *hs, http_response_head *head, int *dt) {
+  if (header_process(h, "Connection", connection_tokens, head) ||
+      header_process(h, "Proxy-Connection", connection_tokens, head))
+    return;
   if (head->contlen == -1 && !opt.ignorelength &&
       header_process(h, "Content-Length", header_extract_number, &head->contlen))
     return;
@@ -466,6 +515,7 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
         return TRANSFERDONE;
       }
       hs->reason = *reason ? reason : "(no description)";
+      head->version = protocol_version(hdr);
       if (!opt.debug)
         logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, printable(*hs->reason).c_str());
       continue;
@@ -571,9 +621,12 @@ bool save_head(FILE *fp, const std::string &head, long restart_at, long *skip, h
 }
 
 // The body into the output document or the local file (opened by open_local_file), the
-// saved head first with -s. FILEOPENFAIL, FILEWRITEFAIL or TRANSFERDONE.
-retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
-                    const std::string &saved_head) {
+// saved head first with -s: limit bytes of it (-1: until the server closes). *clean tells
+// that the body ended at the limit with nothing after it. FILEOPENFAIL, FILEWRITEFAIL or
+// TRANSFERDONE.
+retr_code save_body(parsed_url *u, http_result *hs, int fd, rbuf *rb,
+                    const std::string &saved_head, long limit, bool *clean) {
+  *clean = false;
   FILE *fp;
   long skip = 0;
   stdio_file own_file;
@@ -601,15 +654,17 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
   int transfer_errno = errno;
   if (hs->transfer_result != TRANSFER_WRITE_ERROR) {
     body_transfer t;
-    t.fd = sock->get();
+    t.fd = fd;
     t.fp = fp;
     t.rb = rb;
     t.restval = hs->restart_at;
     t.expected = hs->expected != -1 ? hs->expected : 0;
     t.skip = skip;
+    t.limit = limit;
     hs->transfer_result = get_contents(&t);
     hs->received = t.len;
     hs->elapsed = t.elapsed;
+    *clean = t.ended_clean;
     transfer_errno = errno;
   }
   // Bytes still in the stream's buffer can fail to reach the disk; that is a write error
@@ -624,15 +679,142 @@ retr_code save_body(parsed_url *u, http_result *hs, socket_fd *sock, rbuf *rb,
     transfer_errno = errno;
   }
   output_doc_written((hs->restart_at ? hs->head_before : hs->head_saved) + hs->received);
-  sock->reset();
   hs->transfer_errno = transfer_errno;
   return hs->transfer_result == TRANSFER_WRITE_ERROR ? FILEWRITEFAIL : TRANSFERDONE;
 }
 
 }  // namespace
 
+namespace {
+
+// A connection kept between exchanges: the socket, with its TLS layer when it has one.
+struct kept_http : kept_connection {
+  explicit kept_http(socket_fd s) : sock(std::move(s)) {}
+  bool usable() const override { return socket_quiet_p(sock.get()); }
+  socket_fd sock;
+};
+
+// Whose connection this is: requests and credentials only ever go on a connection to the
+// same scheme, host and port, through the same proxy.
+std::string connection_key(const parsed_url *u) {
+  const parsed_url *ru = u->proxy ? u->proxy.get() : u;
+  const auto lower = [](std::string h) {
+    for (char &c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return h;
+  };
+  std::string key = std::string(ru->tls ? "https://" : "http://") + lower(ru->host) + ":" +
+                    std::to_string(ru->port);
+  if (u->proxy) key += " via " + lower(u->host) + ":" + std::to_string(u->port);
+  return key;
+}
+
+// The connection of one exchange.
+struct http_connection {
+  socket_fd sock;
+  bool reused = false;  // kept from an earlier exchange
+};
+
+// A connection for u: one kept for key when there is one (unless fresh), else a new one,
+// connected and, for https, through TLS.
+retr_code open_connection(const parsed_url *u, const std::string &key, http_connection *c,
+                          bool fresh) {
+  c->sock.reset();
+  c->reused = false;
+  if (opt.keepalive && !fresh) {
+    if (std::unique_ptr<kept_connection> k = run.connections.take(key)) {
+      c->sock = std::move(static_cast<kept_http &>(*k).sock);
+      c->reused = true;
+      logprintf(VERBOSE_ONLY, "Reusing existing connection to %s:%hu.\n",
+                printable(bracketed_host(u->host)).c_str(), u->port);
+      return CONNOK;
+    }
+  }
+  retr_code err = http_connect(u, &c->sock);
+  if (err != CONNOK) return err;
+  return secure_connection(u, c->sock.get());
+}
+
+// Sends the request and sets up *rb for the answer. A kept connection that the server
+// closed while it waited (nothing at all comes back, or the write fails) gets the request
+// once more on a new connection, without a try counted: the first byte of the answer is
+// waited for before the exchange goes on.
+retr_code send_request(const parsed_url *u, const std::string &key, http_connection *c,
+                       const http_request &request, rbuf *rb) {
+  for (;;) {
+    const bool sent =
+        iwrite(c->sock.get(), request.head.data(), static_cast<int>(request.head.size())) >= 0;
+    if (sent) {
+      rbuf_initialize(rb, c->sock.get());
+      if (!c->reused) return CONNOK;
+      char first;
+      int res = rbuf_peek(rb, &first);
+      if (res > 0) return CONNOK;
+      if (res < 0 && errno == ETIMEDOUT) {
+        logputs(VERBOSE_ONLY, "\n");
+        logprintf(UNLESS_QUIET, "Read error (%s) in headers.\n", strerror(errno));
+        return HTTPREADFAIL;
+      }
+    } else if (!c->reused) {
+      logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
+      return SENDFAIL;
+    }
+    debug_logprintf("The kept connection was closed by the server; sending the request again.\n");
+    retr_code err = open_connection(u, key, c, true);
+    if (err != CONNOK) return err;
+  }
+}
+
+// Bodies of answers that are not the document (an error page, a redirection) are read and
+// dropped to keep their connection only up to this size: past it a new connection costs
+// less than the bytes.
+constexpr long DISCARD_MAX = 64 * 1024;
+
+// Reads and drops n body bytes; true when they all came and nothing else followed them.
+bool discard_body(int fd, rbuf *rb, long n) {
+  char buf[4096];
+  while (n > 0) {
+    int got = rbuf_flush(rb, buf, static_cast<int>(std::min<long>(n, sizeof buf)));
+    if (!got) got = iread(fd, buf, static_cast<int>(std::min<long>(n, sizeof buf)));
+    if (got <= 0) return false;
+    n -= got;
+  }
+  return rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
+}
+
+// What the answer allows of its connection: whether the server agreed to keep it, and the
+// length of the body that follows the head (0 for none, -1 when only the end of the
+// connection ends it).
+struct answer_framing {
+  bool kept = false;
+  long body = -1;
+};
+
+answer_framing framing_of(const http_request &request, const http_response_head &head,
+                          const http_result *hs, int dt) {
+  answer_framing f;
+  const int status = hs->status_code;
+  if ((dt & DT_HEAD_ONLY) || status == 204 || status == 304 || (status >= 100 && status < 200))
+    f.body = 0;
+  else
+    f.body = head.contlen;
+  const bool agreed = head.keep_alive || (head.version >= 11 && !head.close);
+  f.kept = request.keep_alive && status != -1 && agreed && !head.close && f.body >= 0;
+  return f;
+}
+
+// The connection of an answer whose body is not saved: kept when the body, if any, is small
+// enough to drop, else closed.
+void end_unsaved(const std::string &key, http_connection *c, rbuf *rb, const answer_framing &f) {
+  if (f.kept && f.body <= DISCARD_MAX && discard_body(c->sock.get(), rb, f.body))
+    run.connections.put(key, std::make_unique<kept_http>(std::move(c->sock)));
+  c->sock.reset();
+}
+
+}  // namespace
+
 retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
   if (!(*dt & DT_HEAD_ONLY)) VORN_ASSERT("http", u->local, "u->local != ((void *)0)");
+  const std::string key = connection_key(u);
 
   // The challenge that the repeat answers; a first request answers none.
   opt_string wwwauth;
@@ -644,33 +826,29 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
     hs->last_modified.reset();
     hs->reason.reset();
 
-    socket_fd sock;
-    retr_code err = http_connect(u, &sock);
-    if (err != CONNOK) return err;
-    err = secure_connection(u, sock.get());
+    http_connection conn;
+    retr_code err = open_connection(u, key, &conn, false);
     if (err != CONNOK) return err;
 
     http_request request = build_http_request(u, *dt, hs->restart_at, wwwauth);
     debug_logprintf("---request begin---\n%s---request end---\n", request.shown.c_str());
-    if (iwrite(sock.get(), request.head.data(), static_cast<int>(request.head.size())) < 0) {
-      logputs(VERBOSE_ONLY, "Failed writing HTTP request.\n");
-      return SENDFAIL;
-    }
+    rbuf rb;
+    err = send_request(u, key, &conn, request, &rb);
+    if (err != CONNOK) return err;
     logprintf(VERBOSE_ONLY, "%s request sent, awaiting response... ",
               u->proxy && !tunnelled(u) ? "Proxy" : "HTTP");
 
-    rbuf rb;
-    rbuf_initialize(&rb, sock.get());
     http_response_head head;
     err = read_response_head(&rb, hs, &head, dt);
     if (err != TRANSFERDONE) return err;
     logputs(VERBOSE_ONLY, "\n");
+    const answer_framing framing = framing_of(request, head, hs, *dt);
 
     if (hs->status_code == 401 && head.wwwauth) {
       hs->location.reset();
       hs->last_modified.reset();
       hs->reason.reset();
-      sock.reset();
+      end_unsaved(key, &conn, &rb, framing);
       if (repeat) {
         logputs(UNLESS_QUIET, "Authorization failed.\n");
         return AUTHFAIL;
@@ -685,8 +863,16 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
 
     bool body;
     err = decide_on_head(head, hs, dt, &body);
-    if (!body) return err;
-    return save_body(u, hs, &sock, &rb, head.saved);
+    if (!body) {
+      end_unsaved(key, &conn, &rb, framing);
+      return err;
+    }
+    bool clean;
+    err = save_body(u, hs, conn.sock.get(), &rb, head.saved, framing.kept ? framing.body : -1,
+                    &clean);
+    if (framing.kept && clean && err == TRANSFERDONE)
+      run.connections.put(key, std::make_unique<kept_http>(std::move(conn.sock)));
+    return err;
   }
 }
 

@@ -50,6 +50,9 @@ int parse_http_status_line(const char *line, const char **reason);
 struct http_request {
   std::string head;
   std::string shown;
+  // The request asks the server to keep the connection ("Connection: Keep-Alive"): the
+  // keep_alive setting is on and the user's own header lines say nothing of the connection.
+  bool keep_alive = false;
 };
 // u is the connection record (a proxy's, with the requested URL's record in u->proxy); dt
 // gives DT_HEAD_ONLY and DT_NO_CACHE; restart_at the Range offset (0: none); wwwauth the
@@ -58,9 +61,12 @@ struct http_request {
 http_request build_http_request(const parsed_url *u, int dt, long restart_at,
                                 const opt_string &wwwauth);
 
-// One exchange: connect, request, response head, the decisions on it, and the body into
-// u->local (or the output document). Repeats once with credentials after a 401 with a
-// known scheme.
+// One exchange: connect (or reuse a connection kept from an earlier exchange with the same
+// scheme, host, port and proxy), request, response head, the decisions on it, and the body
+// into u->local (or the output document). Repeats once with credentials after a 401 with a
+// known scheme. With the keep_alive setting the connection is kept for the next exchange
+// when the server agreed and the answer was framed (a length, or no body) and read whole;
+// a kept connection the server closed meanwhile gets the request again on a new one.
 retr_code gethttp(parsed_url *u, http_result *hs, int *dt);
 // Retrieves one URL to its local file: no-clobber, time-stamps, retries, continuation.
 // *newloc receives the last Location seen.

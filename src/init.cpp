@@ -73,6 +73,8 @@ const command_entry commands[] = {
     special_row("inet4only", cmd_spec_inet4only),
     special_row("inet6only", cmd_spec_inet6only),
     text_row("input", &opt.input),
+    special_row("jobs", cmd_spec_jobs),
+    flag_row("keepalive", &opt.keepalive),
     flag_row("killlonger", &opt.killlonger),
     text_row("logfile", &opt.logfile),
     text_row("login", &opt.login),
@@ -111,7 +113,7 @@ const command_entry commands[] = {
     count_row("wait", &opt.wait, cmd_time),
 };
 constexpr int ncommands = sizeof(commands) / sizeof(commands[0]);
-static_assert(ncommands == 75);
+static_assert(ncommands == 77);
 
 // Index of the row named com (any case), or -1.
 int find_command(const char *com) {
@@ -461,6 +463,16 @@ namespace {
 // The values of progress, by the setting each stands for.
 const char *const progress_styles[] = {"none", "bar"};
 }  // namespace
+
+// More at once than this gains nothing on any link and only loads the server.
+constexpr long MAX_JOBS = 64;
+
+int cmd_spec_jobs(const char *com, const char *val, void *) {
+  long v = myatoi(val);
+  if (v < 1 || v > MAX_JOBS) return invalid_spec(com, val);
+  opt.jobs = v;
+  return 1;
+}
 
 int cmd_spec_progress(const char *com, const char *val, void *) {
   for (int i = 0; i < 2; ++i) {

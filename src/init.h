@@ -83,6 +83,9 @@ struct engine_options {
   opt_string cadirectory;      // a hashed directory of them, likewise
   int inet4only = 0;           // connect over IPv4 only (-4)
   int inet6only = 0;           // connect over IPv6 only (-6)
+  // Keeping connections and running retrievals side by side.
+  int keepalive = 1;           // keep HTTP connections and FTP sessions for later exchanges
+  long jobs = 1;               // retrievals at once (-j), at least 1
 };
 
 extern engine_options opt;
@@ -131,6 +134,7 @@ int cmd_spec_header(const char *com, const char *val, void *place);
 int cmd_spec_htmlify(const char *com, const char *val, void *place);
 int cmd_spec_inet4only(const char *com, const char *val, void *place);
 int cmd_spec_inet6only(const char *com, const char *val, void *place);
+int cmd_spec_jobs(const char *com, const char *val, void *place);
 int cmd_spec_mirror(const char *com, const char *val, void *place);
 int cmd_spec_outputdocument(const char *com, const char *val, void *place);
 int cmd_spec_progress(const char *com, const char *val, void *place);

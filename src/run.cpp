@@ -51,9 +51,34 @@ void text_arena::clear() {
   used_ = BLOCK_SIZE;
 }
 
+std::unique_ptr<kept_connection> connection_pool::take(const std::string &key) {
+  for (size_t i = idle_.size(); i-- > 0;) {
+    if (idle_[i].first != key) continue;
+    std::unique_ptr<kept_connection> c = std::move(idle_[i].second);
+    idle_.erase(idle_.begin() + static_cast<long>(i));
+    if (c->usable()) return c;
+  }
+  return nullptr;
+}
+
+void connection_pool::put(const std::string &key, std::unique_ptr<kept_connection> c) {
+  size_t same = 0;
+  for (const auto &k : idle_) same += k.first == key;
+  if (same >= PER_KEY) {
+    auto it = std::find_if(idle_.begin(), idle_.end(), [&](const auto &k) { return k.first == key; });
+    idle_.erase(it);
+  }
+  if (idle_.size() >= TOTAL) idle_.erase(idle_.begin());
+  idle_.emplace_back(key, std::move(c));
+}
+
+void connection_pool::clear() { idle_.clear(); }
+
 void begin_run() { run = engine_run(); }
 
 void cleanup() {
+  // Kept connections first: a TLS one needs the TLS library until it is closed.
+  run.connections.clear();
   // The recursion state is part of the run record; the recursion unit sits above this one
   // and is not called from here.
   clean_hosts();

@@ -106,6 +106,34 @@ struct recursion_state {
   bool told_unreadable_output = false;  // the -O stream cannot be read back; said once
 };
 
+// A connection kept open for a later exchange with the same peer (an HTTP connection, an
+// FTP control connection); the protocol that kept it knows what it is.
+struct kept_connection {
+  virtual ~kept_connection() = default;
+  // Still worth a try: the peer has not closed it, nor sent anything unasked, while it waited.
+  virtual bool usable() const = 0;
+};
+
+// The connections a run keeps between exchanges, by key (scheme, host, port, proxy, login:
+// whatever must match for a connection to be reused). A connection is taken out for an
+// exchange and put back only when it ended cleanly; what is left is closed at the end of
+// the run. Bounded per key and in all: the oldest goes first.
+class connection_pool {
+ public:
+  static constexpr size_t PER_KEY = 2;
+  static constexpr size_t TOTAL = 16;
+
+  // A kept connection for key that is still usable, or null. Stale ones met are closed.
+  std::unique_ptr<kept_connection> take(const std::string &key);
+  void put(const std::string &key, std::unique_ptr<kept_connection> c);
+  // Closes every kept connection.
+  void clear();
+  size_t size() const { return idle_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<kept_connection>>> idle_;  // oldest first
+};
+
 struct engine_run {
   output_document output;
   long downloaded = 0;  // bytes retrieved in this run (summary, quota)
@@ -115,6 +143,7 @@ struct engine_run {
   recursion_state recursion;
   redirect_filter follow_redirect = nullptr;  // set by the walk around its retrievals
   walk_entry walk;                            // set by the driver
+  connection_pool connections;                // kept HTTP connections and FTP sessions
 };
 
 // The run in progress. text_main starts each run with a fresh record and cleanup ends it,

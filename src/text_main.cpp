@@ -30,7 +30,7 @@ const char *const version_string = "1.5.2";
 
 namespace {
 
-const char short_options[] = "hVqvdksxmNWrHSLcFbE46Y:g:T:U:O:l:n:i:o:a:t:D:A:R:P:B:e:Q:X:I:w:";
+const char short_options[] = "hVqvdksxmNWrHSLcFbE46Y:g:T:U:O:l:n:i:o:a:t:D:A:R:P:B:e:Q:X:I:w:j:";
 
 // Codes of the long options without a short form.
 enum {
@@ -39,9 +39,9 @@ enum {
   OPT_EXCLUDE_DOMAINS, OPT_NO_CLOBBER, OPT_FOLLOW_FTP, OPT_PROXY_USER, OPT_PROXY_PASSWD,
   OPT_CUT_DIRS, OPT_NON_VERBOSE, OPT_NO_DIRECTORIES, OPT_NO_HOST_DIRECTORIES,
   OPT_DONT_REMOVE_LISTING, OPT_NO_HOST_LOOKUP, OPT_BACKUPS, OPT_NO_CHECK_CERTIFICATE,
-  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY, OPT_PROGRESS
+  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY, OPT_PROGRESS, OPT_NO_KEEP_ALIVE
 };
-static_assert(OPT_PROGRESS == 27 && OPT_PROGRESS < '4');
+static_assert(OPT_NO_KEEP_ALIVE == 28 && OPT_NO_KEEP_ALIVE < '4');
 
 // One row per long option: its name, whether it takes an argument, its code (the short
 // letter where there is one) and the command it applies with its value, null meaning the
@@ -75,6 +75,7 @@ constexpr option_row option_rows[] = {
     {"no-directories", no_argument, OPT_NO_DIRECTORIES, "dirstruct", "off"},
     {"no-host-directories", no_argument, OPT_NO_HOST_DIRECTORIES, "addhostdir", "off"},
     {"no-host-lookup", no_argument, OPT_NO_HOST_LOOKUP, "simplehostcheck", "on"},
+    {"no-keep-alive", no_argument, OPT_NO_KEEP_ALIVE, "keepalive", "off"},
     {"no-parent", no_argument, OPT_NO_PARENT, "noparent", "on"},
     {"non-verbose", no_argument, OPT_NON_VERBOSE, "verbose", "off"},
     {"passive-ftp", no_argument, OPT_PASSIVE_FTP, "passiveftp", "on"},
@@ -112,6 +113,7 @@ constexpr option_row option_rows[] = {
     {"http-user", required_argument, OPT_HTTP_USER, "httpuser", nullptr},
     {"include-directories", required_argument, 'I', "includedirectories", nullptr},
     {"input-file", required_argument, 'i', "input", nullptr},
+    {"jobs", required_argument, 'j', "jobs", nullptr},
     {"level", required_argument, 'l', "reclevel", nullptr},
     {"no", required_argument, 'n', nullptr, nullptr},
     {"output-document", required_argument, 'O', "outputdocument", nullptr},
@@ -129,7 +131,7 @@ constexpr option_row option_rows[] = {
     {"wait", required_argument, 'w', "wait", nullptr},
 };
 constexpr size_t noptions = sizeof(option_rows) / sizeof(option_rows[0]);
-static_assert(noptions == 71);
+static_assert(noptions == 73);
 
 // The rows as the scanner wants them, closed by the all-zero row.
 constexpr std::array<option, noptions + 1> long_options = [] {
@@ -164,11 +166,11 @@ void print_try_help() {
         stdout);
   fputs("Logging and input file:\n  -o,  --output-file=FILE     log messages to FILE.\n  -a,  --append-output=FILE   append messages to FILE.\n  -d,  --debug                print debug output.\n  -q,  --quiet                quiet (no output).\n  -v,  --verbose              be verbose (this is the default).\n  -nv, --non-verbose          turn off verboseness, without being quiet.\n  -i,  --input-file=FILE      read URL-s from file.\n  -F,  --force-html           treat input file as HTML.\n\n",
         stdout);
-  fputs("Download:\n  -t,  --tries=NUMBER           set number of retries to NUMBER (0 unlimits).\n  -O   --output-document=FILE   write documents to FILE.\n  -nc, --no-clobber             don't clobber existing files.\n  -c,                 restart getting an existing file.\n       --dot-style=STYLE        set retrieval display style.\n       --progress=bar/none      progress bar on a terminal, or none.\n  -N,  --timestamping           don't retrieve files if older than local.\n  -S,  --server-response        print server response.\n       --spider                 don't download anything.\n  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n  -Y,  --proxy=on/off           turn proxy on or off.\n  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n\n",
+  fputs("Download:\n  -t,  --tries=NUMBER           set number of retries to NUMBER (0 unlimits).\n  -O   --output-document=FILE   write documents to FILE.\n  -nc, --no-clobber             don't clobber existing files.\n  -c,                 restart getting an existing file.\n       --dot-style=STYLE        set retrieval display style.\n       --progress=bar/none      progress bar on a terminal, or none.\n  -N,  --timestamping           don't retrieve files if older than local.\n  -S,  --server-response        print server response.\n       --spider                 don't download anything.\n  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n  -Y,  --proxy=on/off           turn proxy on or off.\n  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n  -j,  --jobs=NUMBER            run up to NUMBER retrievals at once.\n\n",
         stdout);
   fputs("Directories:\n  -nd  --no-directories            don't create directories.\n  -x,  --force-directories         force creation of directories.\n  -nH, --no-host-directories       don't create host directories.\n  -P,  --directory-prefix=PREFIX   save files to PREFIX/...\n       --cut-dirs=NUMBER           ignore NUMBER remote directory components.\n\n",
         stdout);
-  fputs("HTTP options:\n       --http-user=USER      set http user to USER.\n       --http-passwd=PASS    set http password to PASS.\n  -C,  --cache=on/off        (dis)allow server-cached data (normally allowed).\n       --ignore-length       ignore `Content-Length' header field.\n       --header=STRING       insert STRING among the headers.\n       --proxy-user=USER     set USER as proxy username.\n       --proxy-passwd=PASS   set PASS as proxy password.\n  -s,  --save-headers        save the HTTP headers to file.\n  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n\n",
+  fputs("HTTP options:\n       --http-user=USER      set http user to USER.\n       --http-passwd=PASS    set http password to PASS.\n  -C,  --cache=on/off        (dis)allow server-cached data (normally allowed).\n       --ignore-length       ignore `Content-Length' header field.\n       --header=STRING       insert STRING among the headers.\n       --proxy-user=USER     set USER as proxy username.\n       --proxy-passwd=PASS   set PASS as proxy password.\n  -s,  --save-headers        save the HTTP headers to file.\n  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n       --no-keep-alive       one connection per request.\n\n",
         stdout);
   fputs("HTTPS options:\n       --no-check-certificate   don't verify the server's certificate.\n       --ca-certificate=FILE    trust the CA certificates in FILE.\n       --ca-directory=DIR       trust the CA certificates in DIR.\n\n",
         stdout);
@@ -389,6 +391,8 @@ int text_main(int argc, char **argv) {
       logprintf(UNLESS_QUIET, "Download quota (%s bytes) EXCEEDED!\n", legible(opt.quota));
   }
   if (opt.convertlinks) convert_all_links();
+  // Kept connections close while the log can still say so (debug).
+  run.connections.clear();
   log_close();
   cleanup();
   return status == RETRDONE ? 0 : 1;

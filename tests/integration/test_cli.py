@@ -31,7 +31,8 @@ HELP_DOWNLOAD = (
     "  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n"
     "  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n"
     "  -Y,  --proxy=on/off           turn proxy on or off.\n"
-    "  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n\n"
+    "  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n"
+    "  -j,  --jobs=NUMBER            run up to NUMBER retrievals at once.\n\n"
 )
 HELP_HTTP = (
     "HTTP options:\n"
@@ -43,7 +44,8 @@ HELP_HTTP = (
     "       --proxy-user=USER     set USER as proxy username.\n"
     "       --proxy-passwd=PASS   set PASS as proxy password.\n"
     "  -s,  --save-headers        save the HTTP headers to file.\n"
-    "  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n\n"
+    "  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n"
+    "       --no-keep-alive       one connection per request.\n\n"
 )
 
 

@@ -202,20 +202,30 @@ class Requests(VornTestCase):
              "GET /auth HTTP/1.0\r\nUser-Agent: Vorn/1.5.2\r\nHost: 127.0.0.1:{port}\r\n"
              "Accept: */*\r\nAuthorization: Basic " + basic + "\r\nX-A: 1\r\n\r\n"),
         ]
+        # Without kept connections the request is exactly the one above; with them (the
+        # default) one line is added, before the user's own header lines.
+        modes = [("--no-keep-alive", ["--no-keep-alive"], False),
+                 ("keep_alive = off", ["-e", "keep_alive = off"], False),
+                 ("kept connections", [], True)]
         for name, args, path, extra, before, template in cases:
-            with self.subTest(name):
-                cwd = self.mkdir(name.replace(" ", "-"))
-                if before is not None:
-                    with open(f"{cwd}/g", "wb") as fh:
-                        fh.write(before)
-                routes = {path: document(body)}
-                if extra == "basic":
-                    routes[path] = sequence(challenge('Basic realm="r"'), document(body))
-                with FaultServer(routes) as srv:
-                    r = self.vorn(*args, srv.url(path), cwd=cwd)
-                self.assertExit(r, 0)
-                self.assertEqual(srv.requests[-1].raw.decode("latin-1"),
-                                 template.format(port=srv.port))
+            for mode, mode_args, kept in modes:
+                with self.subTest(name, mode=mode):
+                    cwd = self.mkdir(name.replace(" ", "-") + "-" + mode.replace(" ", ""))
+                    if before is not None:
+                        with open(f"{cwd}/g", "wb") as fh:
+                            fh.write(before)
+                    routes = {path: document(body)}
+                    if extra == "basic":
+                        routes[path] = sequence(challenge('Basic realm="r"'), document(body))
+                    with FaultServer(routes) as srv:
+                        r = self.vorn(*mode_args, *args, srv.url(path), cwd=cwd)
+                    self.assertExit(r, 0)
+                    want = template.format(port=srv.port)
+                    if kept:
+                        at = want.find("X-A: ")
+                        at = at if at >= 0 else len(want) - 2
+                        want = want[:at] + "Connection: Keep-Alive\r\n" + want[at:]
+                    self.assertEqual(srv.requests[-1].raw.decode("latin-1"), want)
 
     def test_golden_proxy_requests(self):
         body = b"via proxy\n"
@@ -233,7 +243,7 @@ class Requests(VornTestCase):
             with self.subTest(name):
                 cwd = self.mkdir(name.replace(" ", "-"))
                 with FaultServer({"/d/f.txt": document(body)}) as proxy:
-                    r = self.vorn(*args, "http://origin.invalid:8080/d/f.txt", cwd=cwd,
+                    r = self.vorn("--no-keep-alive", *args, "http://origin.invalid:8080/d/f.txt", cwd=cwd,
                                   env={"http_proxy": proxy.url("/")})
                 self.assertExit(r, 0)
                 self.assertIn("Proxy request sent, awaiting response... ", r.err)

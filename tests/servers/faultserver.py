@@ -13,8 +13,11 @@ test can assert the exact request lines a client sent.
 
 Behaviours are plain callables (conn, request, index) -> None that write a
 response with conn.send() and return; the server closes the connection
-afterwards (HTTP/1.0, one exchange per connection).  Only the standard
-library is used.
+afterwards (HTTP/1.0, one exchange per connection), unless the behaviour set
+conn.keep: then the next request is read from the same connection.  Each
+request records the connection it came on (.connection, numbered from 0) and
+how many came on it before (.on_connection).  Only the standard library is
+used.
 """
 
 import base64
@@ -77,6 +80,7 @@ class Connection:
     def __init__(self, sock, stopped):
         self.sock = sock
         self.stopped = stopped      # set when the server is being stopped
+        self.keep = False           # set by a behaviour: read another request on it
 
     def send(self, data):
         """Send all of DATA; False once the client has gone."""
@@ -191,6 +195,48 @@ def status(code, reason, headers=(), body=b""):
         if req.method != "HEAD":
             data += body
         _send(conn, data)
+
+    return behave
+
+
+def kept(behaviour, upto=None, linger=None):
+    """BEHAVIOUR (whose answer should say "Connection: Keep-Alive") with the connection
+    kept for the next request, for UPTO requests on one connection at most (None: any
+    number).  LINGER: seconds the connection waits idle for the next request before the
+    server closes it."""
+
+    def behave(conn, req, index):
+        behaviour(conn, req, index)
+        conn.keep = upto is None or req.on_connection + 1 < upto
+        conn.linger = linger
+
+    return behave
+
+
+def keep_alive_document(body, content_type="application/octet-stream", send_length=True,
+                        extra=b""):
+    """A 200 that agrees to keep the connection: with Content-Length (unless not
+    SEND_LENGTH) and "Connection: Keep-Alive"; EXTRA bytes follow the body unannounced."""
+    hdrs = [("Content-Type", content_type), ("Connection", "Keep-Alive")]
+    if send_length:
+        hdrs.append(("Content-Length", str(len(body))))
+
+    def behave(conn, req, _index):
+        data = _head(200, "OK", hdrs)
+        if req.method != "HEAD":
+            data += body + extra
+        _send(conn, data)
+
+    return behave
+
+
+def reset():
+    """Reset the connection (RST) without a word."""
+
+    def behave(conn, _req, _index):
+        import struct
+        conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.sock.close()
 
     return behave
 
@@ -332,6 +378,7 @@ class FaultServer:
         self._thread = None
         self._workers = []
         self._conns = set()
+        self._connections = 0
 
     def url(self, path="/", host=None):
         if not path.startswith("/"):
@@ -397,9 +444,9 @@ class FaultServer:
             self._workers.append(w)
             w.start()
 
-    def _read_head(self, conn):
+    def _read_head(self, conn, wait=30):
         data = b""
-        conn.settimeout(30)
+        conn.settimeout(wait)
         while b"\r\n\r\n" not in data and len(data) < MAX_REQUEST_HEAD:
             try:
                 piece = conn.recv(4096)
@@ -425,17 +472,30 @@ class FaultServer:
                     self._conns.discard(conn)
                     self._conns.add(tls_conn)
                 conn = tls_conn
-            head = self._read_head(conn)
-            if not head:
-                return
-            req = Request(head)
             with self._lock:
-                self.requests.append(req)
-                index = self._counts.get(req.path, 0)
-                self._counts[req.path] = index + 1
-            behaviour = self.routes.get(req.path, self.default)
-            conn.settimeout(None)
-            behaviour(Connection(conn, self._stop), req, index)
+                number = self._connections
+                self._connections += 1
+            linger = None
+            for on_connection in range(1 << 30):
+                if linger is not None:
+                    conn.settimeout(linger)
+                head = self._read_head(conn, 30 if linger is None else linger)
+                if not head:
+                    return
+                req = Request(head)
+                req.connection = number
+                req.on_connection = on_connection
+                with self._lock:
+                    self.requests.append(req)
+                    index = self._counts.get(req.path, 0)
+                    self._counts[req.path] = index + 1
+                behaviour = self.routes.get(req.path, self.default)
+                conn.settimeout(None)
+                c = Connection(conn, self._stop)
+                behaviour(c, req, index)
+                if not c.keep or c.sock.fileno() < 0:
+                    return
+                linger = getattr(c, "linger", None)
         finally:
             with self._lock:
                 self._conns.discard(conn)

@@ -350,7 +350,7 @@ http {{
     log_format rec escape=json '{{"request":"$request","status":"$status",'
         '"authorization":"$http_authorization","range":"$http_range",'
         '"user_agent":"$http_user_agent","referer":"$http_referer",'
-        '"host":"$http_host","bytes":"$body_bytes_sent"}}';
+        '"host":"$http_host","bytes":"$body_bytes_sent","connection":"$connection"}}';
     access_log {d}/access.log rec;
     server {{
         {listen}

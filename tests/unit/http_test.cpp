@@ -201,6 +201,7 @@ TEST_F(HttpTest, RequestOnTheWire) {
     SCOPED_TRACE(c.name);
     defaults();
     opt.verbose = 1;
+    opt.keepalive = 0;  // the request exactly as without kept connections
     fake_http_server srv({ok_empty});
     auto u = parse(srv.base() + "/");
     u->local = "out";
@@ -251,6 +252,20 @@ TEST_F(HttpTest, RequestHeadWithoutASocket) {
            "Proxy-Authorization: Basic cHU6cHA=\r\nRange: bytes=10-\r\nPragma: no-cache\r\n\r\n",
        "GET http://srv.example:8080/d/f HTTP/1.0\r\n" + top +
            "Proxy-Authorization: Basic <hidden>\r\nRange: bytes=10-\r\nPragma: no-cache\r\n\r\n"},
+      {"kept connections add one line, before the user's headers", "http://srv.example:8080/f",
+       nullptr, DT_NO_CACHE, 0, std::nullopt,
+       [] {
+         opt.keepalive = 1;
+         opt.header = "X-A: 1\r\n";
+       },
+       "GET /f HTTP/1.0\r\n" + top + "Pragma: no-cache\r\nConnection: Keep-Alive\r\nX-A: 1\r\n\r\n", ""},
+      {"the user's own Connection line wins", "http://srv.example:8080/f", nullptr, 0, 0,
+       std::nullopt,
+       [] {
+         opt.keepalive = 1;
+         opt.header = "connection: close\r\n";
+       },
+       "GET /f HTTP/1.0\r\n" + top + "connection: close\r\n\r\n", ""},
       {"proxy settings win over the proxy URL's", "http://srv.example:8080/f", "http://pu:pp@proxy.example:3128/",
        0, 0, std::nullopt,
        [] {
@@ -263,6 +278,7 @@ TEST_F(HttpTest, RequestHeadWithoutASocket) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     defaults();
+    opt.keepalive = 0;
     c.setup();
     auto u = parse(c.url);
     u->referer.reset();
@@ -288,6 +304,7 @@ TEST_F(HttpTest, RequestThroughAProxy) {
       {"pu", std::nullopt, ""},
       {"pu", "pp", "Proxy-Authorization: Basic cHU6cHA=\r\n"},
   };
+  opt.keepalive = 0;
   for (const Case &c : cases) {
     opt.proxyuser = c.user;
     opt.proxypasswd = c.passwd;
