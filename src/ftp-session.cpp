@@ -205,11 +205,14 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
     logputs(VERBOSE_ONLY, "==> CWD not required.\n");
     return FTPDONE;
   }
-  if (u->dir.empty()) {
+  // A kept session that an earlier URL took elsewhere goes back to the login directory.
+  const bool back_home = u->dir.empty() && !con->at_login_dir && con->login_dir;
+  if (u->dir.empty() && !back_home) {
     logputs(VERBOSE_ONLY, "==> CWD not needed.\n");
+    con->reused = false;
     return FTPDONE;
   }
-  const std::string target = ftp_cwd_target(*con, u->dir);
+  const std::string target = back_home ? *con->login_dir : ftp_cwd_target(*con, u->dir);
   progress("==> CWD %s ... ", printable(target).c_str());
   retr_code err = ftp_cwd(&con->control, target);
   if (err == FTPNOSUCHFILE) {
@@ -218,7 +221,8 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
   }
   if (err != FTPDONE) return control_failed(con, err);
   progress("done.\n");
-  con->at_login_dir = false;
+  con->at_login_dir = back_home;
+  con->reused = false;
   return FTPDONE;
 }
 
@@ -494,6 +498,15 @@ void ftp_session::set_control(int fd) {
 void ftp_session::close_control() {
   control_sock_.reset();
   rbuf_uninitialize(&control);
+}
+
+std::string ftp_session_key(const parsed_url *u) {
+  std::string acc, pass;
+  credentials(u, &acc, &pass);
+  std::string host = u->host;
+  for (char &c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The password stays in memory only: the key is never shown.
+  return "ftp://" + acc + "\n" + pass + "@" + host + ":" + std::to_string(u->port);
 }
 
 std::string ftp_cwd_target(const ftp_session &con, const std::string &dir) {

@@ -48,6 +48,9 @@ struct ftp_session {
   bool want_login_dir = false;
   opt_string login_dir;
   bool at_login_dir = false;
+  // Kept from an earlier URL's retrieval: it stands in whatever directory that one left
+  // it, so the first command sequence changes the directory whatever the bits say.
+  bool reused = false;
 
   ftp_session() { rbuf_uninitialize(&control); }
   ftp_session(const ftp_session &) = delete;
@@ -81,6 +84,11 @@ struct ftp_session {
 // without KEEP_CONTROL, after the transfer; it stays open after a bind failure, a missing
 // file and a transfer cut that still had a closing reply.
 retr_code getftp(parsed_url *u, long *len, long restval, ftp_session *con);
+
+// What a kept control connection is kept under: the server (host and port) and the login
+// (user and password, as getftp would send them) of the URL. Only a URL with the same key
+// may reuse it.
+std::string ftp_session_key(const parsed_url *u);
 
 // The directory a CWD is sent for: the URL directory dir where the session stands now.
 // Right after login a relative dir is sent as it is (it is relative to the login

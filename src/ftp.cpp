@@ -15,6 +15,7 @@
 #include "fnmatch.h"
 #include "ftp-index.h"
 #include "ftp-ls.h"
+#include "connect.h"
 #include "ftp-session.h"
 #include "init.h"
 #include "local-name.h"
@@ -30,6 +31,9 @@ namespace {
 
 // Only the very first FTP attempt in the life of the process goes without the pause.
 int first_retrieval = 1;
+
+// Control connections are kept for the URLs after this one.
+bool keeping() { return opt.keepalive && run.several_urls; }
 
 // What ftp_retrieve_glob keeps of a listing.
 enum match_action {
@@ -71,7 +75,7 @@ class ftp_retrieval : public retry_protocol {
   }
   long saved(long n, const std::string &time_text) override;
   void exhausted() override {
-    if (con_->has_control() && (con_->status & STANDALONE)) con_->close_control();
+    if (con_->has_control() && (con_->status & STANDALONE) && !keeping()) con_->close_control();
   }
 
   bool saved_ = false;  // the file or listing was saved
@@ -91,7 +95,10 @@ retr_code ftp_retrieval::attempt(long n) {
   ftp_session *con = con_;
   if (con->status & STANDALONE) {
     con->command = DO_RETR | KEEP_CONTROL;
-    if (!con->has_control()) con->command |= DO_LOGIN | DO_CWD;
+    if (!con->has_control())
+      con->command |= DO_LOGIN | DO_CWD;
+    else if (con->reused)
+      con->command |= DO_CWD;
   } else {
     if (con->has_control())
       con->command &= ~DO_LOGIN;
@@ -126,7 +133,8 @@ retr_code ftp_retrieval::attempt(long n) {
 }
 
 long ftp_retrieval::saved(long n, const std::string &time_text) {
-  if (con_->status & STANDALONE) con_->close_control();
+  // A kept session goes back to the run's pool when the URL is done.
+  if ((con_->status & STANDALONE) && !keeping()) con_->close_control();
   const char *t = time_text.c_str();
   logprintf(VERBOSE_ONLY, "%s (%s) - `%s' saved [%ld]\n\n", t, rate_.c_str(), shown_.c_str(), len_);
   logprintf(TERSE_ONLY, "%s URL: %s [%ld] -> \"%s\" [%ld]\n", t, url_text_.c_str(), len_,
@@ -469,15 +477,48 @@ static retr_code ftp_directory_index(parsed_url *u, ftp_session *con) {
   return res;
 }
 
+namespace {
+
+// A control connection kept between URLs, with what the session knows of its directories.
+struct kept_ftp : kept_connection {
+  explicit kept_ftp(std::unique_ptr<ftp_session> s) : session(std::move(s)) {}
+  bool usable() const override {
+    return session->has_control() && session->control.left == 0 &&
+           socket_quiet_p(session->control.fd);
+  }
+  std::unique_ptr<ftp_session> session;
+};
+
+// The session for u: one kept for the same server and login, or a new one.
+std::unique_ptr<ftp_session> session_for(const std::string &key) {
+  if (keeping()) {
+    if (std::unique_ptr<kept_connection> k = run.connections.take(key)) {
+      std::unique_ptr<ftp_session> s = std::move(static_cast<kept_ftp &>(*k).session);
+      s->reused = true;
+      debug_logprintf("Reusing the control connection of an earlier URL.\n");
+      return s;
+    }
+  }
+  return std::make_unique<ftp_session>();
+}
+
+}  // namespace
+
 retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
   int dummy = 0;
   if (!dt) dt = &dummy;
   *dt = 0;
-  ftp_session con;
+  const std::string key = ftp_session_key(u);
+  std::unique_ptr<ftp_session> session = session_for(key);
+  ftp_session &con = *session;
   con.status = STANDALONE;
+  con.command = 0;
+  con.wrote_file = false;
   con.recursive = recursive;
-  // A walk names the directories below the URL's from the login directory.
-  con.want_login_dir = recursive != 0;
+  // A walk names the directories below the URL's from the login directory, and so does a
+  // session kept for the URLs after this one; a lone URL needs neither.
+  const bool keep = keeping();
+  con.want_login_dir = recursive != 0 || keep;
 
   retr_code res;
   if (u->file.empty() && !recursive) {
@@ -492,6 +533,9 @@ retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
   if (res == FTPDONE || res == QUOTAEXCEEDED) res = RETRDONE;
   if (res == RETRDONE) *dt |= DT_STATUS_OK;
   if (con.wrote_file) *dt |= DT_WRITTEN;
-  if (con.has_control()) con.close_control();
+  if (keep && con.has_control() && con.control.left == 0 && con.login_dir)
+    run.connections.put(key, std::make_unique<kept_ftp>(std::move(session)));
+  else if (con.has_control())
+    con.close_control();
   return res;
 }

@@ -144,6 +144,9 @@ struct engine_run {
   redirect_filter follow_redirect = nullptr;  // set by the walk around its retrievals
   walk_entry walk;                            // set by the driver
   connection_pool connections;                // kept HTTP connections and FTP sessions
+  // More than one URL may be retrieved (a list, several on the command line, a walk): a
+  // connection kept now may serve a later one.
+  bool several_urls = false;
 };
 
 // The run in progress. text_main starts each run with a fresh record and cleanup ends it,

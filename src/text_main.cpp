@@ -364,6 +364,7 @@ int text_main(int argc, char **argv) {
   install_signals();
 
   run.walk = {recursive_reset, recursive_retrieve};
+  run.several_urls = urls.size() > 1 || opt.input || opt.recursive;
   recursive_reset();
   retr_code status = RETRDONE;
   for (const std::string &url : urls) {

@@ -264,7 +264,6 @@ class RecursiveWalks(ProftpdCase):
         self.assertExit(r, 0)
         self.assertTree(os.path.join(self.cwd, "pub"), {"d/x.txt": b"x marks\n"})
         records = self.commands("RETR")
-        home = os.path.realpath(self.user_home)
         self.assertEqual([rec["argument"] for rec in records if rec["command"] == "CWD"],
                          ["pub", f"{home}/pub/d"])
         self.assertLogLacks(r, FTP_PASSWORD)
@@ -303,6 +302,55 @@ class RecursiveWalks(ProftpdCase):
         self.assertExit(r, 0)
         self.assertFalse(os.path.islink(self.local("pub/latest")))
         self.assertEqual(self.read_local("pub/latest"), self.files["pub/readme.txt"])
+
+
+class KeptSessions(ProftpdCase):
+    """The URLs of a list that go to one server with one login share its control
+    connection: one login, then a CWD to each file's directory, absolute under the login
+    directory; keep_alive = off brings back one session per URL."""
+
+    def urls(self):
+        return [self.srv.url("pub/readme.txt"), self.srv.url("pub/sub/notes.txt"),
+                self.srv.url("pub/tool.sh"), self.srv.url("mine.txt", FTP_USER, FTP_PASSWORD),
+                self.srv.url("pub/sub/deep/leaf.txt"), self.srv.url("pub/d/x.txt", FTP_USER,
+                                                                  FTP_PASSWORD)]
+
+    def expected(self):
+        f = self.files
+        return {"readme.txt": f["pub/readme.txt"], "notes.txt": f["pub/sub/notes.txt"],
+                "tool.sh": f["pub/tool.sh"], "mine.txt": self.user_files["mine.txt"],
+                "leaf.txt": f["pub/sub/deep/leaf.txt"], "x.txt": self.user_files["pub/d/x.txt"]}
+
+    def test_a_list_logs_in_once_per_login(self):
+        r = self.vorn(*self.urls())
+        self.assertExit(r, 0)
+        self.assertTree(self.cwd, self.expected())
+        records = self.commands("RETR", 6)
+        users = [rec["argument"] for rec in records if rec["command"] == "USER"]
+        self.assertEqual(sorted(users), ["anonymous", FTP_USER])
+        top = os.path.realpath(self.anon)
+        cwds = [(rec["user"], rec["argument"]) for rec in records if rec["command"] == "CWD"]
+        self.assertEqual([a for u, a in cwds if u != FTP_USER],
+                         ["pub", f"{top}/pub/sub", f"{top}/pub", f"{top}/pub/sub/deep"])
+        # Still in the login directory after mine.txt: a relative CWD is right there.
+        self.assertEqual([a for u, a in cwds if u == FTP_USER], ["pub/d"])
+
+    def test_back_to_the_login_directory(self):
+        r = self.vorn(self.srv.url("pub/readme.txt"), self.srv.url("top.txt"))
+        self.assertLogHas(r, "No such file `top.txt'.")
+        records = self.commands("RETR", 2)
+        top = os.path.realpath(self.anon)
+        self.assertEqual([rec["argument"] for rec in records if rec["command"] == "CWD"],
+                         ["pub", top])
+        self.assertEqual(sum(rec["command"] == "USER" for rec in records), 1)
+
+    def test_keep_alive_off_logs_in_for_every_url(self):
+        r = self.vorn("-e", "keep_alive = off", *self.urls())
+        self.assertExit(r, 0)
+        self.assertTree(self.cwd, self.expected())
+        records = self.commands("RETR", 6)
+        self.assertEqual(sum(rec["command"] == "USER" for rec in records), 6)
+        self.assertEqual(sum(rec["command"] == "PWD" for rec in records), 0)
 
 
 class FtpThroughSquid(ProftpdCase):
