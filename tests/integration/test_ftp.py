@@ -264,6 +264,7 @@ class RecursiveWalks(ProftpdCase):
         self.assertExit(r, 0)
         self.assertTree(os.path.join(self.cwd, "pub"), {"d/x.txt": b"x marks\n"})
         records = self.commands("RETR")
+        home = os.path.realpath(self.user_home)
         self.assertEqual([rec["argument"] for rec in records if rec["command"] == "CWD"],
                          ["pub", f"{home}/pub/d"])
         self.assertLogLacks(r, FTP_PASSWORD)
