@@ -37,6 +37,7 @@ bool log_discard;       // all output dropped (a redirection file could not be o
 bool on_terminal;       // the log is the standard error stream and that is a terminal
 bool line_open;         // the last text written did not end its line
 log_line_hook line_hook;
+log_sink sink;          // shown text goes here instead of the stream
 
 std::vector<char> saved_log;  // capacity saved_log_size, terminated text of saved_log_offset bytes
 long saved_log_size;
@@ -168,6 +169,10 @@ void log_init(const char *file, int appendp) {
 void logputs(log_level level, const char *s) {
   act_on_pending_redirect();
   if (!level_shown(level)) return;
+  if (sink) {
+    sink(s, strlen(s));
+    return;
+  }
   FILE *fp = log_stream();
   if (!fp) return;
   size_t len = strlen(s);
@@ -192,6 +197,10 @@ void logvprintf(log_level level, const char *fmt, va_list args) {
 
   update_info(msg, len);
   if (!level_shown(level)) return;
+  if (sink) {
+    sink(msg, len);
+    return;
+  }
   FILE *fp = log_stream();
   if (!fp) return;
   write_log(fp, msg, len);
@@ -253,6 +262,40 @@ void log_close() {
   save_log_p = 0;
   drop_saved_log();
   std::vector<char>().swap(format_buffer);
+}
+
+log_sink set_log_sink(log_sink s) {
+  log_sink old = sink;
+  sink = s;
+  return old;
+}
+
+void log_write_shown(const char *text, size_t len) {
+  act_on_pending_redirect();
+  if (sink) {
+    sink(text, len);
+    return;
+  }
+  // Each line of it may be the window's status line, as it was in the worker.
+  for (size_t i = 0; i < len;) {
+    const char *nl = static_cast<const char *>(memchr(text + i, '\n', len - i));
+    size_t end = nl ? static_cast<size_t>(nl - text) + 1 : len;
+    update_info(text + i, end - i);
+    i = end;
+  }
+  FILE *fp = log_stream();
+  if (!fp) return;
+  write_log(fp, text, len);
+  save_text(text, len, 0);
+}
+
+void log_become_worker(log_sink s) {
+  sink = s;
+  on_terminal = false;
+  line_hook = nullptr;
+  save_log_p = 0;
+  drop_saved_log();
+  pending_redirect.store(nullptr);
 }
 
 FILE *log_terminal() { return on_terminal && !log_discard ? logfp.get() : nullptr; }

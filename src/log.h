@@ -44,6 +44,19 @@ bool log_line_open();
 using log_line_hook = void (*)(bool leaving);
 void set_log_line_hook(log_line_hook hook);
 
+// Where shown log text goes instead of the log stream: a worker process hands its text to
+// the process that prints the run's log in order; a capture keeps text for later. The text
+// has passed the level filter. One sink; null for none, which is the stream again.
+using log_sink = void (*)(const char *text, size_t len);
+// Sets the sink and gives the one it replaces.
+log_sink set_log_sink(log_sink sink);
+// Writes text shown already (a worker's log, in its turn) as the log's own: to the stream,
+// the saved copy, and the window's status line.
+void log_write_shown(const char *text, size_t len);
+// This process becomes a worker: its log goes to sink only, never to a terminal, and it
+// keeps no copy of its own.
+void log_become_worker(log_sink sink);
+
 // Text that came from a server, or was made from what one sent (a URL, a local name), as a
 // message shows it: control characters, C1 controls written in UTF-8 included, become
 // "\xHH" escapes, since a terminal acts on them (a title changed, the screen cleared).
