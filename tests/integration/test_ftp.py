@@ -259,6 +259,22 @@ class RecursiveWalks(ProftpdCase):
         self.assertLogHas(r, "Already have correct symlink pub/latest -> readme.txt\n\n")
         self.assertEqual(r.err.count("is more recent, not retrieving."), 6)
 
+    def test_a_listed_link_to_a_directory_keeps_its_name_run_after_run(self):
+        # Followed, the link looks like a directory in the way of its own name, and every
+        # run would add one more numbered link beside it.
+        os.symlink("sub", os.path.join(self.anon, "pub/sublink"))
+        for name, args in [("mirror", ["-m"]), ("recursive, no clobber", ["-r", "-nc"])]:
+            with self.subTest(name):
+                cwd = self.mkdir("links " + name)
+                for _ in range(3):
+                    r = self.vorn(*args, "-nH", self.srv.url("pub/"), cwd=cwd)
+                    self.assertExit(r, 0)
+                pub = os.path.join(cwd, "pub")
+                self.assertEqual(sorted(n for n in os.listdir(pub) if n.startswith("sublink")),
+                                 ["sublink"])
+                self.assertEqual(os.readlink(os.path.join(pub, "sublink")), "sub")
+                self.assertLogHas(r, "Already have correct symlink pub/sublink -> sub\n\n")
+
     def test_walk_of_a_password_user_stays_in_the_login_directory(self):
         r = self.vorn("-r", "-nH", self.srv.url("pub/", FTP_USER, FTP_PASSWORD))
         self.assertExit(r, 0)
