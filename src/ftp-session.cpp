@@ -379,8 +379,11 @@ void show_listing(const std::string &local) {
     logprintf(ALWAYS_SHOWN, "%s: %s\n", printable(local).c_str(), strerror(errno));
     return;
   }
-  while (opt_string line = read_whole_line(fp.get()))
+  while (opt_string line = read_whole_line(fp.get())) {
+    // The CR of the line's end is framing, not text to show escaped.
+    if (!line->empty() && line->back() == '\r') line->pop_back();
     logprintf(ALWAYS_SHOWN, "%s\n", printable(*line).c_str());
+  }
 }
 
 // The data from the data connection into the local file or the output document, and the

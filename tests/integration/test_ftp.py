@@ -169,6 +169,16 @@ class DirectoriesAndWildcards(ProftpdCase):
         self.assertIn("latest -> readme.txt", self.read_local(".listing").decode())
         self.assertIn(f'<a href="{base}tool.sh">', self.read_local("page.html").decode())
 
+    def test_listing_lines_are_shown_without_their_line_ends(self):
+        # proftpd ends listing lines with CR LF; the CR is the line's end, not its text.
+        readme = r"\n-rw-r--r-- +1 \S+ +\S+ +15 Sep +9 +2001 readme\.txt\n"
+        for args in (["-S"], ["-d"]):
+            with self.subTest(args=args):
+                r = self.vorn(*args, self.srv.url("pub/"), cwd=self.mkdir("shown" + args[0]))
+                self.assertExit(r, 0)
+                self.assertRegex(r.err, readme)
+                self.assertLogLacks(r, "\\x0D")
+
     def test_wildcards(self):
         cases = [
             # (args, URL path, files saved, log text)
