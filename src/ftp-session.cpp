@@ -214,7 +214,7 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
   retr_code err = ftp_cwd(&con->control, target);
   if (err == FTPNOSUCHFILE) {
     con->close_control();
-    return fail(err, "No such directory `%s'.\n\n", printable(u->dir).c_str());
+    return fail(err, "No such directory `%s'.\n\n", printable(target).c_str());
   }
   if (err != FTPDONE) return control_failed(con, err);
   progress("done.\n");
