@@ -334,15 +334,18 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
     if (std::isdigit(static_cast<unsigned char>(*p))) {
       if (u->proto == URLBADPROTO)
         u->proto = URLHTTP;
-      unsigned short port = 0;
+      // Counted past 16 bits, so that a port too large is refused instead of wrapping
+      // round to some other port (99999 would connect to 34463).
+      long port = 0;
       for (; *p && *p != '/'; p++) {
         if (!std::isdigit(static_cast<unsigned char>(*p)))
           return URLBADPORTNUM;
-        port = static_cast<unsigned short>(port * 10 + (*p - '0'));
+        if (port <= 65535)
+          port = port * 10 + (*p - '0');
       }
-      if (port == 0)
+      if (port == 0 || port > 65535)
         return URLBADPORTNUM;
-      u->port = port;
+      u->port = static_cast<unsigned short>(port);
       URL_DEBUG("port %hu -> ", u->port);
     } else if (u->proto != URLBADPROTO) {
       return URLBADPORTNUM;
