@@ -536,11 +536,14 @@ bool load_link_source(const char *file, std::string *text) {
   return true;
 }
 
-urlpos_list get_urls_file(const char *file) {
+urlpos_list get_urls_file(const char *file, bool *loaded) {
   urlpos_list list;
   const char *name = file ? file : "-";
   std::string text;
-  if (!load_link_source(file, &text))
+  const bool read = load_link_source(file, &text);
+  if (loaded)
+    *loaded = read;
+  if (!read)
     return list;
   URL_DEBUG("Loaded %s (size %ld).\n", printable(name).c_str(), static_cast<long>(text.size()));
 
@@ -763,10 +766,13 @@ urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const 
   return list;
 }
 
-urlpos_list get_urls_html(const char *file, const char *this_url, int silent) {
+urlpos_list get_urls_html(const char *file, const char *this_url, int silent, bool *loaded) {
   const char *name = file ? file : "-";
   std::string text;
-  if (!load_link_source(file, &text))
+  const bool read = load_link_source(file, &text);
+  if (loaded)
+    *loaded = read;
+  if (!read)
     return {};
   URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(),
             static_cast<long>(text.size()));
