@@ -302,8 +302,9 @@ class ReadmeExamples(VornTestCase):
         r = run()
         self.assertExit(r, 0)
         self.assertSaved("file.tar.gz", self.ftp_files["pub/file.tar.gz"], result=r)
-        commands = [c["command"] for c in self.ftp_session_commands(users)]
-        self.assertEqual(self.ftp_session_commands(users)[0]["argument"], "anonymous")
+        records = self.ftp_session_commands(users)
+        self.assertEqual(records[0]["argument"], "anonymous")
+        commands = [c["command"] for c in records]
         self.assertIn("PORT", commands)
         self.assertNotIn("PASV", commands)
 
