@@ -149,8 +149,8 @@ bool read_date_and_name(const std::string &line, const std::vector<std::pair<siz
 
 // One line of the listing as a record, or nullopt for a line that adds nothing.
 std::optional<fileinfo> parse_line(std::string line, const tm &now) {
-  debug_logprintf("%s\n", printable(line).c_str());
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  debug_logprintf("%s\n", printable(line).c_str());
   if (line.size() >= 5 && strncasecmp(line.c_str(), "total", 5) == 0) return std::nullopt;
 
   std::vector<std::pair<size_t, size_t>> tokens;

@@ -217,7 +217,7 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
   retr_code err = ftp_cwd(&con->control, target);
   if (err == FTPNOSUCHFILE) {
     con->close_control();
-    return fail(err, "No such directory `%s'.\n\n", printable(u->dir).c_str());
+    return fail(err, "No such directory `%s'.\n\n", printable(target).c_str());
   }
   if (err != FTPDONE) return control_failed(con, err);
   progress("done.\n");
@@ -383,8 +383,11 @@ void show_listing(const std::string &local) {
     logprintf(ALWAYS_SHOWN, "%s: %s\n", printable(local).c_str(), strerror(errno));
     return;
   }
-  while (opt_string line = read_whole_line(fp.get()))
+  while (opt_string line = read_whole_line(fp.get())) {
+    // The CR of the line's end is framing, not text to show escaped.
+    if (!line->empty() && line->back() == '\r') line->pop_back();
     logprintf(ALWAYS_SHOWN, "%s\n", printable(*line).c_str());
+  }
 }
 
 // The data from the data connection into the local file or the output document, and the

@@ -152,8 +152,8 @@ int invalid_spec(const char *com, const char *val) {
 
 // Digits and an optional one-character unit, as cmd_bytes and cmd_time accept them, stored
 // into the count at place. Any other shape, or a product past a 64-bit count, is refused
-// with a report on the standard output stream; flushing keeps that report ahead of the
-// line error that follows it on the standard error stream.
+// with the same report as every other bad value: on the standard error stream, under the
+// program's name, where a script looks for it.
 int store_count(const char *com, const char *val, void *place, const char *units,
                 const long *factors) {
   long v = 0, factor = 1;
@@ -165,11 +165,7 @@ int store_count(const char *com, const char *val, void *place, const char *units
     else
       p = nullptr;
   }
-  if (!p || v > LONG_MAX / factor) {
-    printf("%s: Invalid specification `%s'\n", com, val);
-    fflush(stdout);
-    return 0;
-  }
+  if (!p || v > LONG_MAX / factor) return invalid_spec(com, val);
   *static_cast<long *>(place) = v * factor;
   return 1;
 }

@@ -121,7 +121,10 @@ std::string url_filename(const parsed_url *u) {
       name = *opt.dirprefix + "/" + name;
   }
   if (opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct) {
-    if (is_directory(name))
+    // A symbolic link counts as itself, whatever it leads to: a mirrored link to a
+    // directory keeps its name on the next run instead of making way for "name.1".
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return unique_name(name);
     return name;
   }

@@ -156,11 +156,15 @@ void delete_retrieved(const opt_string &file, int dt) {
 }
 
 retr_code retrieve_from_file(const char *file, int html, int *count) {
-  urlpos_list list = html ? get_urls_html(file, nullptr, opt.spider) : get_urls_file(file);
-  retr_code status = RETRDONE;
+  bool loaded = false;
+  urlpos_list list =
+      html ? get_urls_html(file, nullptr, opt.spider, &loaded) : get_urls_file(file, &loaded);
   int dummy;
   if (!count) count = &dummy;
   *count = 0;
+  // An input file that cannot be read is a failed run, not an empty one.
+  if (!loaded) return FILEOPENFAIL;
+  retr_code status = RETRDONE;
   if (run.walk.reset) run.walk.reset();
   for (const urlpos &cur : list) {
     if (quota_exceeded()) {

@@ -13,7 +13,8 @@
 retr_code retrieve_url(const char *url, opt_string *file, opt_string *newloc,
                        const char *refurl, int *dt);
 // Retrieves every URL of an input file (its links, with html); with -r each HTML document
-// retrieved is walked through run.walk, which the driver sets.
+// retrieved is walked through run.walk, which the driver sets. FILEOPENFAIL when the file
+// cannot be read; else the status of the last retrieval (RETRDONE for a file without URLs).
 retr_code retrieve_from_file(const char *file, int html, int *count);
 // With --delete-after, removes the local file of a retrieval whose flags dt say it wrote
 // it ("Removing %s.\n"; "unlink: %s\n" when that fails).

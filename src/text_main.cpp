@@ -30,7 +30,7 @@ const char *const version_string = "1.5.2";
 
 namespace {
 
-const char short_options[] = "hVqvdksxmNWrHSLcFbE46Y:g:T:U:O:l:n:i:o:a:t:D:A:R:P:B:e:Q:X:I:w:j:";
+const char short_options[] = "hVqvdksxmNWrHSLcFbE46Y:g:T:U:O:l:n:i:o:a:t:D:A:R:P:B:e:Q:X:I:w:C:j:";
 
 // Codes of the long options without a short form.
 enum {
@@ -149,12 +149,14 @@ const option_row *row_for(int code) {
   return nullptr;
 }
 
-void print_usage() { printf("Usage: %s [OPTION]... [URL]...\n", exec_name.c_str()); }
+void print_usage(FILE *out = stdout) {
+  fprintf(out, "Usage: %s [OPTION]... [URL]...\n", exec_name.c_str());
+}
 
-void print_try_help() {
-  print_usage();
-  printf("\n");
-  printf("Try `%s --help' for more options.\n", exec_name.c_str());
+void print_try_help(FILE *out = stdout) {
+  print_usage(out);
+  fprintf(out, "\n");
+  fprintf(out, "Try `%s --help' for more options.\n", exec_name.c_str());
 }
 
 [[noreturn]] void print_help() {
@@ -162,19 +164,19 @@ void print_try_help() {
   print_usage();
   fputs("\nMandatory arguments to long options are mandatory for short options too.\n\n",
         stdout);
-  fputs("Startup:\n  -V,  --version           display the version of Vorn and exit.\n  -h,  --help              print this help.\n  -b,  --background        go to background after startup.\n  -e,  --execute=COMMAND   execute a `.vornrc' command.\n\n",
+  fputs("Startup:\n  -V,  --version           display the version of Vorn and exit.\n  -h,  --help              print this help.\n  -b,  --background        go to background after startup.\n  -e,  --execute=COMMAND   execute a `.vornrc' command.\n  -E,  --email-address     print the mail address of anonymous FTP and exit.\n  -n,  --no=LETTERS        one -n option per letter (-nvd is -nv -nd).\n\n",
         stdout);
-  fputs("Logging and input file:\n  -o,  --output-file=FILE     log messages to FILE.\n  -a,  --append-output=FILE   append messages to FILE.\n  -d,  --debug                print debug output.\n  -q,  --quiet                quiet (no output).\n  -v,  --verbose              be verbose (this is the default).\n  -nv, --non-verbose          turn off verboseness, without being quiet.\n  -i,  --input-file=FILE      read URL-s from file.\n  -F,  --force-html           treat input file as HTML.\n\n",
+  fputs("Logging and input file:\n  -o,  --output-file=FILE     log messages to FILE.\n  -a,  --append-output=FILE   append messages to FILE.\n  -d,  --debug                print debug output.\n  -q,  --quiet                quiet (no output).\n  -v,  --verbose              be verbose (this is the default).\n  -nv, --non-verbose          turn off verboseness, without being quiet.\n  -i,  --input-file=FILE      read URL-s from file.\n  -F,  --force-html           treat input file as HTML.\n  -B,  --base=URL             prepend URL to relative links in -F -i file.\n\n",
         stdout);
-  fputs("Download:\n  -t,  --tries=NUMBER           set number of retries to NUMBER (0 unlimits).\n  -O   --output-document=FILE   write documents to FILE.\n  -nc, --no-clobber             don't clobber existing files.\n  -c,                 restart getting an existing file.\n       --dot-style=STYLE        set retrieval display style.\n       --progress=bar/none      progress bar on a terminal, or none.\n  -N,  --timestamping           don't retrieve files if older than local.\n  -S,  --server-response        print server response.\n       --spider                 don't download anything.\n  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n  -Y,  --proxy=on/off           turn proxy on or off.\n  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n  -j,  --jobs=NUMBER            run up to NUMBER retrievals at once.\n\n",
+  fputs("Download:\n  -t,  --tries=NUMBER           set number of retries to NUMBER (0 unlimits).\n  -O   --output-document=FILE   write documents to FILE.\n  -nc, --no-clobber             don't clobber existing files.\n       --backups=NUMBER         keep NUMBER backups of an overwritten file.\n  -c,  --continue               restart getting an existing file.\n       --dot-style=STYLE        set retrieval display style.\n       --progress=bar/none      progress bar on a terminal, or none.\n  -N,  --timestamping           don't retrieve files if older than local.\n  -S,  --server-response        print server response.\n       --spider                 don't download anything.\n  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n  -Y,  --proxy=on/off           turn proxy on or off.\n  -Y,  --use-proxy=on/off       the same as --proxy.\n  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n  -j,  --jobs=NUMBER            run up to NUMBER retrievals at once.\n\n",
         stdout);
-  fputs("Directories:\n  -nd  --no-directories            don't create directories.\n  -x,  --force-directories         force creation of directories.\n  -nH, --no-host-directories       don't create host directories.\n  -P,  --directory-prefix=PREFIX   save files to PREFIX/...\n       --cut-dirs=NUMBER           ignore NUMBER remote directory components.\n\n",
+  fputs("Directories:\n  -nd  --no-directories            don't create directories.\n  -x,  --force-directories         force creation of directories.\n  -x,  --force-hier                the same as --force-directories.\n  -nH, --no-host-directories       don't create host directories.\n  -P,  --directory-prefix=PREFIX   save files to PREFIX/...\n       --cut-dirs=NUMBER           ignore NUMBER remote directory components.\n\n",
         stdout);
   fputs("HTTP options:\n       --http-user=USER      set http user to USER.\n       --http-passwd=PASS    set http password to PASS.\n  -C,  --cache=on/off        (dis)allow server-cached data (normally allowed).\n       --ignore-length       ignore `Content-Length' header field.\n       --header=STRING       insert STRING among the headers.\n       --proxy-user=USER     set USER as proxy username.\n       --proxy-passwd=PASS   set PASS as proxy password.\n  -s,  --save-headers        save the HTTP headers to file.\n  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n       --no-keep-alive       one connection per request.\n\n",
         stdout);
   fputs("HTTPS options:\n       --no-check-certificate   don't verify the server's certificate.\n       --ca-certificate=FILE    trust the CA certificates in FILE.\n       --ca-directory=DIR       trust the CA certificates in DIR.\n\n",
         stdout);
-  fputs("FTP options:\n       --retr-symlinks   retrieve FTP symbolic links.\n  -g,  --glob=on/off     turn file name globbing on or off.\n       --passive-ftp     use the \"passive\" transfer mode.\n\n",
+  fputs("FTP options:\n       --retr-symlinks   retrieve FTP symbolic links.\n  -g,  --glob=on/off     turn file name globbing on or off.\n       --htmlify=on/off  write an HTML index of a directory listing.\n       --passive-ftp     use the \"passive\" transfer mode.\n\n",
         stdout);
   fputs("Network:\n  -4,  --inet4-only   connect to IPv4 addresses only.\n  -6,  --inet6-only   connect to IPv6 addresses only.\n\n",
         stdout);
@@ -198,9 +200,11 @@ void print_try_help() {
   exit(0);
 }
 
-// Applies one option's command. A bad value has already printed the handler's message and
-// the run goes on with the previous value, so the result is not needed here.
-void apply(const char *com, const char *val) { (void)setval(com, val); }
+// Applies one option's command. A bad value has printed the handler's message; the run
+// ends there, before anything is retrieved with a setting the user did not ask for.
+void apply(const char *com, const char *val) {
+  if (!setval(com, val)) exit(1);
+}
 
 // The letters of -n, each an option of its own.
 struct no_letter {
@@ -218,8 +222,8 @@ void apply_no_letters(const char *letters) {
     const no_letter *hit = std::find_if(std::begin(no_letters), std::end(no_letters),
                                         [p](const no_letter &l) { return l.letter == *p; });
     if (hit == std::end(no_letters)) {
-      printf("%s: illegal option -- `-n%c'\n", exec_name.c_str(), *p);
-      print_try_help();
+      fprintf(stderr, "%s: illegal option -- `-n%c'\n", exec_name.c_str(), *p);
+      print_try_help(stderr);
       exit(1);
     }
     apply(hit->command, hit->value);
@@ -300,7 +304,7 @@ std::vector<std::string> process_command_line(int argc, char **argv, int *append
         const option_row *row = row_for(c);
         if (!row) {  // rejected by the scanner, which has said why on the standard error stream
           // Nothing was done, and a script must be able to see that.
-          print_try_help();
+          print_try_help(stderr);
           exit(1);
         }
         apply(row->command, row->value ? row->value : optarg);
@@ -409,8 +413,7 @@ void redirect_output_signal(int sig) {
 std::vector<option_description> describe_options() {
   std::vector<option_description> out;
   for (const option_row &row : option_rows) {
-    // A code is a one-letter form only when the scanner knows it as one (--cache has 'C'
-    // as its code, but no -C).
+    // A code is a one-letter form only when the scanner knows it as one.
     bool letter = row.code > ' ' && row.code < 127 && strchr(short_options, row.code);
     out.push_back({row.name, row.has_arg != no_argument, letter ? static_cast<char>(row.code) : '\0',
                    row.command, row.value});

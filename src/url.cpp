@@ -334,15 +334,18 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
     if (std::isdigit(static_cast<unsigned char>(*p))) {
       if (u->proto == URLBADPROTO)
         u->proto = URLHTTP;
-      unsigned short port = 0;
+      // Counted past 16 bits, so that a port too large is refused instead of wrapping
+      // round to some other port (99999 would connect to 34463).
+      long port = 0;
       for (; *p && *p != '/'; p++) {
         if (!std::isdigit(static_cast<unsigned char>(*p)))
           return URLBADPORTNUM;
-        port = static_cast<unsigned short>(port * 10 + (*p - '0'));
+        if (port <= 65535)
+          port = port * 10 + (*p - '0');
       }
-      if (port == 0)
+      if (port == 0 || port > 65535)
         return URLBADPORTNUM;
-      u->port = port;
+      u->port = static_cast<unsigned short>(port);
       URL_DEBUG("port %hu -> ", u->port);
     } else if (u->proto != URLBADPROTO) {
       return URLBADPORTNUM;
@@ -533,11 +536,14 @@ bool load_link_source(const char *file, std::string *text) {
   return true;
 }
 
-urlpos_list get_urls_file(const char *file) {
+urlpos_list get_urls_file(const char *file, bool *loaded) {
   urlpos_list list;
   const char *name = file ? file : "-";
   std::string text;
-  if (!load_link_source(file, &text))
+  const bool read = load_link_source(file, &text);
+  if (loaded)
+    *loaded = read;
+  if (!read)
     return list;
   URL_DEBUG("Loaded %s (size %ld).\n", printable(name).c_str(), static_cast<long>(text.size()));
 
@@ -760,10 +766,13 @@ urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const 
   return list;
 }
 
-urlpos_list get_urls_html(const char *file, const char *this_url, int silent) {
+urlpos_list get_urls_html(const char *file, const char *this_url, int silent, bool *loaded) {
   const char *name = file ? file : "-";
   std::string text;
-  if (!load_link_source(file, &text))
+  const bool read = load_link_source(file, &text);
+  if (loaded)
+    *loaded = read;
+  if (!read)
     return {};
   URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(),
             static_cast<long>(text.size()));

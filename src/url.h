@@ -80,15 +80,17 @@ using urlpos_list = std::vector<urlpos>;
 // Reads a link source whole (null or "-": standard input); false after "%s: %s\n" when it
 // cannot be opened.
 bool load_link_source(const char *file, std::string *text);
-// URLs found anywhere in a plain text file (null or "-": standard input), in order.
-urlpos_list get_urls_file(const char *file);
+// URLs found anywhere in a plain text file (null or "-": standard input), in order. With
+// loaded, *loaded tells whether the file could be read at all (an empty list does not).
+urlpos_list get_urls_file(const char *file, bool *loaded = nullptr);
 // Absolute URLs of an HTML document's links (file null or "-": standard input), in document
 // order, each with its position, length and bytes in the document and its LINK_RELATIVE*
 // flags. Relative links are joined to the document's BASE, else this_url, else the base
 // setting; a link without any base is left out with "Error (%s): Link %s without a base
 // provided.\n" unless silent or quiet. A file that cannot be opened gives "%s: %s\n" and an
-// empty list.
-urlpos_list get_urls_html(const char *file, const char *this_url, int silent);
+// empty list, and false in *loaded when that is given.
+urlpos_list get_urls_html(const char *file, const char *this_url, int silent,
+                          bool *loaded = nullptr);
 // The same for a document of n bytes already in memory; name stands for the file in messages.
 urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const char *this_url,
                                int silent);

@@ -14,7 +14,9 @@ HELP_START = (
     "  -V,  --version           display the version of Vorn and exit.\n"
     "  -h,  --help              print this help.\n"
     "  -b,  --background        go to background after startup.\n"
-    "  -e,  --execute=COMMAND   execute a `.vornrc' command.\n\n"
+    "  -e,  --execute=COMMAND   execute a `.vornrc' command.\n"
+    "  -E,  --email-address     print the mail address of anonymous FTP and exit.\n"
+    "  -n,  --no=LETTERS        one -n option per letter (-nvd is -nv -nd).\n\n"
     "Logging and input file:\n"
 )
 HELP_DOWNLOAD = (
@@ -22,7 +24,8 @@ HELP_DOWNLOAD = (
     "  -t,  --tries=NUMBER           set number of retries to NUMBER (0 unlimits).\n"
     "  -O   --output-document=FILE   write documents to FILE.\n"
     "  -nc, --no-clobber             don't clobber existing files.\n"
-    "  -c,                 restart getting an existing file.\n"
+    "       --backups=NUMBER         keep NUMBER backups of an overwritten file.\n"
+    "  -c,  --continue               restart getting an existing file.\n"
     "       --dot-style=STYLE        set retrieval display style.\n"
     "       --progress=bar/none      progress bar on a terminal, or none.\n"
     "  -N,  --timestamping           don't retrieve files if older than local.\n"
@@ -31,6 +34,7 @@ HELP_DOWNLOAD = (
     "  -T,  --timeout=SECONDS        set the read timeout to SECONDS.\n"
     "  -w,  --wait=SECONDS           wait SECONDS between retrievals.\n"
     "  -Y,  --proxy=on/off           turn proxy on or off.\n"
+    "  -Y,  --use-proxy=on/off       the same as --proxy.\n"
     "  -Q,  --quota=NUMBER           set retrieval quota to NUMBER.\n"
     "  -j,  --jobs=NUMBER            run up to NUMBER retrievals at once.\n\n"
 )
@@ -61,38 +65,65 @@ class EarlyExits(VornTestCase):
                 # (name, args, env, status, stdout or None, stderr text expected in it or None)
                 ("no URL", [], None, 1,
                  "vorn: missing URL\n" + USAGE + "\n" + TRY_HELP, None),
-                ("bad -n letter", ["-nx", url], None, 1,
-                 "vorn: illegal option -- `-nx'\n" + USAGE + "\n" + TRY_HELP, None),
-                ("bad letter after good ones", ["-nvx", url], None, 1,
-                 "vorn: illegal option -- `-nx'\n" + USAGE + "\n" + TRY_HELP, None),
+                # A problem with the options is told on the standard error, usage included.
+                ("bad -n letter", ["-nx", url], None, 1, "",
+                 "vorn: illegal option -- `-nx'\n" + USAGE + "\n" + TRY_HELP),
+                ("bad letter after good ones", ["-nvx", url], None, 1, "",
+                 "vorn: illegal option -- `-nx'\n" + USAGE + "\n" + TRY_HELP),
                 ("verbose and quiet", ["-q", "-v", url], None, 1,
                  "Can't be verbose and quiet at the same time.\n" + USAGE, None),
                 ("timestamp and no-clobber", ["-N", "-nc", url], None, 1,
                  "Can't timestamp and not clobber old files at the same time.\n" + USAGE, None),
-                ("unknown option", ["--bogus", url], None, 1, USAGE + "\n" + TRY_HELP, None),
-                ("-C has no short form", ["-C", "on", url], None, 1, USAGE + "\n" + TRY_HELP, None),
-                ("option without its argument", [url, "--tries"], None, 1,
-                 USAGE + "\n" + TRY_HELP, "--tries"),
+                ("unknown option", ["--bogus", url], None, 1, "",
+                 "unrecognized option '--bogus'\n" + USAGE + "\n" + TRY_HELP),
+                ("unknown letter", ["-Z", url], None, 1, "",
+                 "invalid option -- 'Z'\n" + USAGE + "\n" + TRY_HELP),
+                ("option without its argument", [url, "--tries"], None, 1, "",
+                 "option '--tries' requires an argument\n" + USAGE + "\n" + TRY_HELP),
                 ("-e unknown command", ["-e", "foo=1", url], None, 1, "",
                  "vorn: foo=1: invalid command\n"),
                 ("-e malformed line", ["-e", "tries 3", url], None, 1, "",
                  "vorn: tries 3: invalid command\n"),
-                ("-e bad number", ["-e", "tries=x", url], None, 1, None,
+                ("-e bad number", ["-e", "tries=x", url], None, 1, "",
                  "vorn: tries: Invalid specification `x'.\n"),
-                ("-e bad boolean", ["-e", "verbose=yes", url], None, 1, None,
+                ("-e bad boolean", ["-e", "verbose=yes", url], None, 1, "",
                  "vorn: verbose: Please specify on or off.\n"),
                 ("-e quota beyond 64 bits", ["-e", "quota=99999999999999999999", url], None, 1,
-                 "quota: Invalid specification `99999999999999999999'\n", None),
+                 "", "vorn: quota: Invalid specification `99999999999999999999'.\n"),
                 ("-e wait beyond 64 bits", ["-e", "wait=99999999999999999999d", url], None, 1,
-                 "wait: Invalid specification `99999999999999999999d'\n", None),
+                 "", "vorn: wait: Invalid specification `99999999999999999999d'.\n"),
                 ("-e tries beyond range", ["-e", "tries=99999999999999999999", url], None, 1,
-                 None, "vorn: tries: Invalid specification `99999999999999999999'.\n"),
+                 "", "vorn: tries: Invalid specification `99999999999999999999'.\n"),
+                ("input file that cannot be read", ["-i", "nosuchfile.txt"], None, 1, "",
+                 "nosuchfile.txt: No such file or directory\nNo URLs found in nosuchfile.txt.\n"),
+                ("HTML input file that cannot be read", ["-F", "-i", "nosuchfile.html"], None, 1,
+                 "", "nosuchfile.html: No such file or directory\n"),
                 ("output document in a missing directory", ["-O", "nodir/out", url], None, 1,
                  None, "nodir/out: No such file or directory\n"),
                 ("log file in a missing directory", ["-o", "nodir/log", url], None, 1,
                  None, "nodir/log: No such file or directory\n"),
                 ("VORNRC names a missing file", [url], {"VORNRC": missing_rc}, 1, None,
                  f"vorn: {missing_rc}: No such file or directory.\n"),
+            ]
+            # A value an option does not take ends the run before any retrieval, as -e
+            # does: the handler's message alone, on the standard error.
+            bad_values = [
+                (["-T", "abc"], "vorn: timeout: Invalid specification `abc'.\n"),
+                (["-w", "1x"], "vorn: wait: Invalid specification `1x'.\n"),
+                (["-Q", "1q"], "vorn: quota: Invalid specification `1q'.\n"),
+                (["-l", "foo"], "vorn: reclevel: Invalid specification `foo'.\n"),
+                (["-t", "x"], "vorn: tries: Invalid specification `x'.\n"),
+                (["-t", "4", "--tries=abc"], "vorn: tries: Invalid specification `abc'.\n"),
+                (["--backups=-1"], "vorn: backups: Invalid specification `-1'.\n"),
+                (["--cut-dirs=two"], "vorn: cutdirs: Invalid specification `two'.\n"),
+                (["-g", "yes"], "vorn: glob: Please specify on or off.\n"),
+                (["-Y", "maybe"], "vorn: useproxy: Please specify on or off.\n"),
+                (["-C", "maybe"], "vorn: cache: Please specify on or off.\n"),
+                (["--htmlify=2"], "vorn: htmlify: Please specify on or off.\n"),
+                (["--dot-style=huge"], "vorn: dotstyle: Invalid specification `huge'.\n"),
+                (["--progress=dots"], "vorn: progress: Invalid specification `dots'.\n"),
+                (["--header=Bad Header: x"], "vorn: header: Invalid specification `Bad Header: x'.\n"),
+                (["-U", ""], "vorn: useragent: Invalid specification `'.\n"),
             ]
             for name, args, env, status, out, err in cases:
                 with self.subTest(name):
@@ -102,6 +133,11 @@ class EarlyExits(VornTestCase):
                         self.assertEqual(r.out, out, repr(r))
                     if err is not None:
                         self.assertIn(err, r.err, repr(r))
+            for args, message in bad_values:
+                with self.subTest(" ".join(args)):
+                    r = self.vorn(*args, url)
+                    self.assertExit(r, 1)
+                    self.assertEqual((r.out, r.err), ("", message))
             self.assertEqual(srv.access_log(), [], "an early exit still made a request")
             self.assertEqual(self.local_files(), [])
 
@@ -168,14 +204,13 @@ class Settings(VornTestCase):
                     self.assertEqual([e["user_agent"] for e in log], [agent], repr(r))
                     self.assertSaved("out.bin", body)
 
-    def test_bad_values_that_do_not_stop_the_run(self):
+    def test_values_that_do_not_stop_the_run(self):
         body = payload(500)
         self.serve("f.bin", body)
         rc = self.write(os.path.join(self.tmp, "rc"),
                         "tries=3\nverbose on\nbogus=1\nquota=9999999999999\n")
         cases = [
-            ("bad option value goes on with the old one", ["--tries=abc"], None,
-             "vorn: tries: Invalid specification `abc'.\n"),
+            ("-C is --cache", ["-C", "off"], None, None),
             ("comment through -e", ["-e", "# note"], None, None),
             ("quota that needs 64 bits", ["-Q", "9999999999999"], None, None),
             ("quota in gigabytes", ["-e", "quota=10g"], None, None),

@@ -286,17 +286,27 @@ class Downloads(VornTestCase):
         self.assertEqual(self.local_files(), [])
 
     def test_url_errors(self):
+        self.serve("x", b"never fetched\n")
+        # Ports that wrap round to the server's own port in 16 bits.
+        wrapped = self.srv.port + 65536
         cases = [
             ("gopher://127.0.0.1/x", "gopher://127.0.0.1/x: Unknown/unsupported protocol.\n"),
             ("https://[::1/x", "https://[::1/x: Invalid host name.\n"),
             ("http://127.0.0.1:12a/x", "http://127.0.0.1:12a/x: Invalid port specification.\n"),
             ("http://", "http://: Invalid host name.\n"),
+            (f"http://127.0.0.1:{wrapped}/x",
+             f"http://127.0.0.1:{wrapped}/x: Invalid port specification.\n"),
+            (f"127.0.0.1:{wrapped + 65536}/x",
+             f"127.0.0.1:{wrapped + 65536}/x: Invalid port specification.\n"),
+            ("http://127.0.0.1:99999/x", "http://127.0.0.1:99999/x: Invalid port specification.\n"),
         ]
         for url, message in cases:
             with self.subTest(url):
                 r = self.vorn(url)
                 self.assertExit(r, 1)
                 self.assertIn(message, r.err)
+        self.assertEqual(self.srv.access_log(), [])
+        self.assertEqual(self.local_files(), [])
 
     def test_refused_connection(self):
         from servers import free_port

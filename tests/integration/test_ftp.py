@@ -169,6 +169,16 @@ class DirectoriesAndWildcards(ProftpdCase):
         self.assertIn("latest -> readme.txt", self.read_local(".listing").decode())
         self.assertIn(f'<a href="{base}tool.sh">', self.read_local("page.html").decode())
 
+    def test_listing_lines_are_shown_without_their_line_ends(self):
+        # proftpd ends listing lines with CR LF; the CR is the line's end, not its text.
+        readme = r"\n-rw-r--r-- +1 \S+ +\S+ +15 Sep +9 +2001 readme\.txt\n"
+        for args in (["-S"], ["-d"]):
+            with self.subTest(args=args):
+                r = self.vorn(*args, self.srv.url("pub/"), cwd=self.mkdir("shown" + args[0]))
+                self.assertExit(r, 0)
+                self.assertRegex(r.err, readme)
+                self.assertLogLacks(r, "\\x0D")
+
     def test_wildcards(self):
         cases = [
             # (args, URL path, files saved, log text)
@@ -258,6 +268,22 @@ class RecursiveWalks(ProftpdCase):
         self.assertExit(r, 0)
         self.assertLogHas(r, "Already have correct symlink pub/latest -> readme.txt\n\n")
         self.assertEqual(r.err.count("is more recent, not retrieving."), 6)
+
+    def test_a_listed_link_to_a_directory_keeps_its_name_run_after_run(self):
+        # Followed, the link looks like a directory in the way of its own name, and every
+        # run would add one more numbered link beside it.
+        os.symlink("sub", os.path.join(self.anon, "pub/sublink"))
+        for name, args in [("mirror", ["-m"]), ("recursive, no clobber", ["-r", "-nc"])]:
+            with self.subTest(name):
+                cwd = self.mkdir("links " + name)
+                for _ in range(3):
+                    r = self.vorn(*args, "-nH", self.srv.url("pub/"), cwd=cwd)
+                    self.assertExit(r, 0)
+                pub = os.path.join(cwd, "pub")
+                self.assertEqual(sorted(n for n in os.listdir(pub) if n.startswith("sublink")),
+                                 ["sublink"])
+                self.assertEqual(os.readlink(os.path.join(pub, "sublink")), "sub")
+                self.assertLogHas(r, "Already have correct symlink pub/sublink -> sub\n\n")
 
     def test_walk_of_a_password_user_stays_in_the_login_directory(self):
         r = self.vorn("-r", "-nH", self.srv.url("pub/", FTP_USER, FTP_PASSWORD))

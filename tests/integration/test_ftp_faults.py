@@ -223,6 +223,17 @@ class Replies(FaultCase):
                 self.assertEqual(r.err.count("Retrying.\n\n"), 1 if retried else 0, r)
                 self.assertEqual(r.err.count("Giving up.\n\n"), 1 if retried else 0, r)
 
+    def test_a_refused_directory_of_a_walk_is_named_as_asked_for(self):
+        # The walk names a directory below the top by its whole path from the login
+        # directory; the refusal must show that path, not the one relative to the top.
+        srv = self.fault(files={"d/ok.txt": b"ok\n", "d/z/last.txt": b"last\n"},
+                         listings={"d": listing(dir_line("bad"), file_line("ok.txt", 3),
+                                                dir_line("z"))})
+        r = self.vorn("-r", "-nH", srv.url("d/"))
+        self.assertExit(r, 0)
+        self.assertLogHas(r, "==> CWD /d/bad ... \nNo such directory `/d/bad'.\n\n")
+        self.assertEqual(self.local_files(), ["d/ok.txt", "d/z/last.txt"])
+
     def test_multi_line_and_malformed_replies(self):
         srv = self.fault(greeting="220-Welcome\r\n220-to the\r\n220 fault server\r\n",
                          replies={"TYPE": "200-first\r\nnot a reply line\r\n20\r\n200 Type set."})

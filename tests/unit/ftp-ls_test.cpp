@@ -186,6 +186,19 @@ TEST_F(FtpLs, debug_log_tells_why_a_line_was_dropped) {
       << log;
 }
 
+// The CR of a CR LF line end is no part of the line as the debug log shows it; one inside
+// the line is the server's text and shows escaped.
+TEST_F(FtpLs, debug_log_shows_lines_without_their_line_end) {
+  opt.debug = 1;
+  parse("-rw-r--r--   1 u g 10 Feb 28  2000 plain\r\n"
+        "-rw-r--r--   1 u g 10 Feb 28  2000 cr\rinside\r\n");
+  std::string log = log_text();
+  EXPECT_NE(log.find("-rw-r--r--   1 u g 10 Feb 28  2000 plain\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-rw-r--r--   1 u g 10 Feb 28  2000 cr\\x0Dinside\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\\x0D\n"), std::string::npos) << log;
+}
+
 TEST(ftp_listed_name_usable_p, table) {
   const struct {
     std::string name;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,12 +94,8 @@ TEST(CommandLine, OptionsReachTheSettings) {
       {{"vorn", url}, [](const urls_t &, int) { EXPECT_EQ(opt.verbose, 1); }, ""},
       {{"vorn", "-e", "tries=3", url}, [](const urls_t &, int) { EXPECT_EQ(opt.tries, 3); }, ""},
       {{"vorn", "-e", "# note", url}, [](const urls_t &, int) { EXPECT_EQ(opt.tries, 20); }, ""},
-      {{"vorn", "--tries=abc", url}, [](const urls_t &, int) { EXPECT_EQ(opt.tries, 20); },
-       "vorn: tries: Invalid specification `abc'.\n"},
-      {{"vorn", "-t", "4", "--tries=abc", url},
-       [](const urls_t &, int) { EXPECT_EQ(opt.tries, 4); },
-       "vorn: tries: Invalid specification `abc'.\n"},
       {{"vorn", "--cache=off", url}, [](const urls_t &, int) { EXPECT_EQ(opt.cache, 0); }, ""},
+      {{"vorn", "-C", "off", url}, [](const urls_t &, int) { EXPECT_EQ(opt.cache, 0); }, ""},
       {{"vorn", "-i", "list.txt"},
        [](const urls_t &u, int) {
          EXPECT_EQ(opt.input, "list.txt");
@@ -253,8 +250,13 @@ TEST(CommandLine, EarlyExits) {
       {{"vorn"}, 1, "vorn: missing URL\n" + try_help},
       {{"vorn", "-e", "tries=x", url}, 1, "vorn: tries: Invalid specification `x'.\n"},
       {{"vorn", "-e", "bogus", url}, 1, "vorn: bogus: invalid command\n"},
-      {{"vorn", "-C", "on", url}, 1, try_help},
       {{"vorn", url, "--tries"}, 1, try_help},
+      {{"vorn", "--bogus", url}, 1, try_help},
+      // A bad value ends the run as a bad -e command does, before any retrieval.
+      {{"vorn", "--tries=abc", url}, 1, "vorn: tries: Invalid specification `abc'.\n"},
+      {{"vorn", "-T", "abc", url}, 1, "vorn: timeout: Invalid specification `abc'.\n"},
+      {{"vorn", "-Q", "1q", url}, 1, "vorn: quota: Invalid specification `1q'.\n"},
+      {{"vorn", "-C", "maybe", url}, 1, "vorn: cache: Please specify on or off.\n"},
       {{"vorn", "-h"}, 0,
        "Zorp Vorn 1.5.2, a non-interactive network retriever.\n" + usage +
            "\nMandatory arguments to long options are mandatory for short options too.\n\n"
@@ -284,6 +286,64 @@ TEST(CommandLine, HelpEndsWithTheFullOptionList) {
       testing::ExitedWithCode(0),
       literal("  -np, --no-parent                  don't ascend to the parent directory.\n\n") +
           "Mail bug reports[^\n]*\n$");
+}
+
+// The help text as a user gets it, through a child that runs the driver and exits.
+std::string help_text() {
+  char name[] = "/tmp/vorn-help-XXXXXX";
+  int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    args a{"vorn", "--help"};
+    text_main(a.argc(), a.argv());
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string text = read_file(name);
+  unlink(name);
+  return text;
+}
+
+// --help lists every long option of the scanner's table, each on one line of its own that
+// starts with its one-letter form where it has one; an option added to the table without
+// its line fails here.
+TEST(CommandLine, HelpHasOneLinePerOption) {
+  std::vector<std::string> lines;
+  std::istringstream in(help_text());
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_GT(lines.size(), 20u);
+  for (const option_description &o : describe_options()) {
+    SCOPED_TRACE(o.name);
+    const std::string form = std::string("--") + o.name;
+    std::vector<std::string> hits;
+    for (const std::string &l : lines) {
+      for (size_t at = l.find(form); at != std::string::npos; at = l.find(form, at + 1)) {
+        const size_t end = at + form.size();
+        const bool starts = at > 0 && (l[at - 1] == ' ' || l[at - 1] == ',');
+        if (starts && (end == l.size() || l[end] == '=' || l[end] == ' ' || l[end] == ',')) {
+          hits.push_back(l);
+          break;
+        }
+      }
+    }
+    // A line may name another option in its text ("the same as --proxy"): the option's
+    // own line is the one where it stands in the option column.
+    std::vector<std::string> own;
+    for (const std::string &l : hits)
+      if (l.find(form) < 8) own.push_back(l);
+    ASSERT_EQ(own.size(), 1u) << testing::PrintToString(hits);
+    if (o.short_letter) {
+      const std::string letter = std::string("  -") + o.short_letter;
+      EXPECT_EQ(own[0].compare(0, 4, letter), 0) << own[0];
+      EXPECT_TRUE(own[0][4] == ',' || own[0][4] == ' ') << own[0];
+    }
+  }
 }
 
 struct output_case {
