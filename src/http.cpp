@@ -16,8 +16,11 @@
 
 #include "cmpt.h"
 #include "connect.h"
+#include "cookies.h"
+#include "body-decode.h"
 #include "headers.h"
 #include "host.h"
+#include "http-cookies.h"
 #include "init.h"
 #include "local-name.h"
 #include "log.h"
@@ -95,6 +98,15 @@ std::string proxy_authorization(const parsed_url *u) {
   }
   if (!puser || !ppasswd) return "";
   return basic_authentication_encode(puser->c_str(), ppasswd->c_str(), "Proxy-Authorization");
+}
+
+// The codings the request offers, only when the compression setting asks for them. A
+// continuation asks for the body as it is stored: the offsets of a range are those of the
+// encoded body, and a decoder could not start in the middle of a stream.
+std::string accept_encoding_line(long restart_at) {
+  if (opt.compression == COMPRESSION_NONE) return "";
+  if (restart_at) return "Accept-Encoding: identity\r\n";
+  return std::string("Accept-Encoding: ") + offered_codings() + "\r\n";
 }
 
 std::string user_agent() {
@@ -198,6 +210,9 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
     range = buf;
   }
   std::string pragma = (dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
+  std::string cookie_shown;
+  const std::string cookie_line = cookie_request_line(ru, &cookie_shown);
+  const std::string encoding = accept_encoding_line(restart_at);
   const std::string useragent = user_agent();
 
   opt_string user = ru->user, passwd = ru->passwd;
@@ -219,7 +234,8 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   const std::string proxyauth_line = via_proxy ? proxy_authorization(u) : "";
   const std::string user_headers = opt.header ? *opt.header : "";
 
-  const auto build = [&](const std::string &auth, const std::string &proxyauth) {
+  const auto build = [&](const std::string &auth, const std::string &proxyauth,
+                         const std::string &cookies) {
     std::string r;
     r.reserve(256 + path.size() + referer.size() + user_headers.size());
     r += command;
@@ -232,19 +248,21 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
     r += ':';
     r += std::to_string(ru->port);
     r += "\r\nAccept: */*\r\n";
+    r += encoding;
     r += referer;
     r += auth;
     r += proxyauth;
     r += range;
     r += pragma;
+    r += cookies;
     r += user_headers;
     r += "\r\n";
     return r;
   };
   http_request request;
-  request.head = build(wwwauth_line, proxyauth_line);
+  request.head = build(wwwauth_line, proxyauth_line, cookie_line);
   request.shown = build(wwwauth_line.empty() ? "" : masked(wwwauth_line),
-                        proxyauth_line.empty() ? "" : masked(proxyauth_line));
+                        proxyauth_line.empty() ? "" : masked(proxyauth_line), cookie_shown);
   return request;
 }
 
@@ -275,6 +293,11 @@ struct http_response_head {
   opt_string type;      // media type, without its parameters
   opt_string wwwauth;   // the first WWW-Authenticate value
   std::string saved;    // the head as -s saves it: every line and a line feed
+  std::vector<std::string> set_cookies;  // every Set-Cookie value, in order
+  // The codings of the body as sent, from every Transfer-Encoding and Content-Encoding line
+  // (a list may stand in several lines), in the order they were applied.
+  body_codings transfer, content;
+  opt_string disposition;       // the first Content-Disposition value
 };
 
 // The length N of "bytes */N", the Content-Range of an answer to a range that starts at or
@@ -391,9 +414,24 @@ retr_code secure_connection(const parsed_url *u, int fd) {
   return tls_connect(fd, ru->host.c_str());
 }
 
+// Adds the codings of one Transfer-Encoding or Content-Encoding value to a list.
+int take_codings(const char *value, void *arg) {
+  parse_codings(value, static_cast<body_codings *>(arg));
+  return 1;
+}
+
 // Offers one head line (not the status line) to the header parsers; the first
-// occurrence of each header wins.
+// occurrence of each header wins, except for those whose every line counts.
 void take_header(const char *h, http_result *hs, http_response_head *head, int *dt) {
+  opt_string cookie;
+  if (header_process(h, "Set-Cookie", header_strdup, &cookie)) {
+    head->set_cookies.push_back(std::move(*cookie));
+    return;
+  }
+  if (header_process(h, "Transfer-Encoding", take_codings, &head->transfer)) return;
+  if (header_process(h, "Content-Encoding", take_codings, &head->content)) return;
+  if (!head->disposition && header_process(h, "Content-Disposition", header_strdup, &head->disposition))
+    return;
   if (head->contlen == -1 && !opt.ignorelength &&
       header_process(h, "Content-Length", header_extract_number, &head->contlen))
     return;
@@ -455,7 +493,8 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
       head->saved += hdr;
       head->saved += '\n';
     }
-    if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, printable(hdr).c_str());
+    if (opt.serverresponse && n != 1)
+      logprintf(VERBOSE_ONLY, "\n%d %s", n, printable(masked_header_line(hdr)).c_str());
 
     if (n == 1) {
       const char *reason;
@@ -654,6 +693,9 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
     err = read_response_head(&rb, hs, &head, dt);
     if (err != TRANSFERDONE) return err;
     logputs(VERBOSE_ONLY, "\n");
+    // Every answer may set cookies, a challenge or a redirection too: the request that
+    // answers it carries them.
+    take_set_cookies(u->proxy ? u->proxy.get() : u, head.set_cookies);
 
     if (hs->status_code == 401 && head.wwwauth) {
       hs->location.reset();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base.h"
+#include "cookies.h"
 #include "url.h"
 #include "utils.h"
 #include "vorn.h"
@@ -115,6 +116,7 @@ struct engine_run {
   recursion_state recursion;
   redirect_filter follow_redirect = nullptr;  // set by the walk around its retrievals
   walk_entry walk;                            // set by the driver
+  cookie_jar cookies;  // what the servers of this run set, and the loaded cookies.txt
 };
 
 // The run in progress. text_main starts each run with a fresh record and cleanup ends it,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host.h"
+#include "http-cookies.h"
 #include "init.h"
 #include "log.h"
 #include "recur.h"
@@ -39,9 +40,13 @@ enum {
   OPT_EXCLUDE_DOMAINS, OPT_NO_CLOBBER, OPT_FOLLOW_FTP, OPT_PROXY_USER, OPT_PROXY_PASSWD,
   OPT_CUT_DIRS, OPT_NON_VERBOSE, OPT_NO_DIRECTORIES, OPT_NO_HOST_DIRECTORIES,
   OPT_DONT_REMOVE_LISTING, OPT_NO_HOST_LOOKUP, OPT_BACKUPS, OPT_NO_CHECK_CERTIFICATE,
-  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY, OPT_PROGRESS
+  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY, OPT_PROGRESS,
+  OPT_LOAD_COOKIES, OPT_SAVE_COOKIES, OPT_KEEP_SESSION_COOKIES, OPT_NO_COOKIES, OPT_COMPRESSION,
+  OPT_CONNECT_TIMEOUT, OPT_READ_TIMEOUT, OPT_MAX_REDIRECT, OPT_CONTENT_DISPOSITION,
+  OPT_LIMIT_RATE
 };
 static_assert(OPT_PROGRESS == 27 && OPT_PROGRESS < '4');
+static_assert(OPT_LIMIT_RATE < '4');
 
 // One row per long option: its name, whether it takes an argument, its code (the short
 // letter where there is one) and the command it applies with its value, null meaning the
@@ -89,6 +94,9 @@ constexpr option_row option_rows[] = {
     {"timestamping", no_argument, 'N', "timestamping", "on"},
     {"verbose", no_argument, 'v', "verbose", "on"},
     {"version", no_argument, 'V', nullptr, nullptr},
+    {"content-disposition", no_argument, OPT_CONTENT_DISPOSITION, "contentdisposition", "on"},
+    {"keep-session-cookies", no_argument, OPT_KEEP_SESSION_COOKIES, "keepsessioncookies", "on"},
+    {"no-cookies", no_argument, OPT_NO_COOKIES, "cookies", "off"},
 
     {"accept", required_argument, 'A', "accept", nullptr},
     {"append-output", required_argument, 'a', "logfile", nullptr},
@@ -127,9 +135,16 @@ constexpr option_row option_rows[] = {
     {"user-agent", required_argument, 'U', "useragent", nullptr},
     {"use-proxy", required_argument, 'Y', "useproxy", nullptr},
     {"wait", required_argument, 'w', "wait", nullptr},
+    {"compression", required_argument, OPT_COMPRESSION, "compression", nullptr},
+    {"connect-timeout", required_argument, OPT_CONNECT_TIMEOUT, "connecttimeout", nullptr},
+    {"limit-rate", required_argument, OPT_LIMIT_RATE, "limitrate", nullptr},
+    {"load-cookies", required_argument, OPT_LOAD_COOKIES, "loadcookies", nullptr},
+    {"max-redirect", required_argument, OPT_MAX_REDIRECT, "maxredirect", nullptr},
+    {"read-timeout", required_argument, OPT_READ_TIMEOUT, "readtimeout", nullptr},
+    {"save-cookies", required_argument, OPT_SAVE_COOKIES, "savecookies", nullptr},
 };
 constexpr size_t noptions = sizeof(option_rows) / sizeof(option_rows[0]);
-static_assert(noptions == 71);
+static_assert(noptions == 81);
 
 // The rows as the scanner wants them, closed by the all-zero row.
 constexpr std::array<option, noptions + 1> long_options = [] {
@@ -169,6 +184,10 @@ void print_try_help() {
   fputs("Directories:\n  -nd  --no-directories            don't create directories.\n  -x,  --force-directories         force creation of directories.\n  -nH, --no-host-directories       don't create host directories.\n  -P,  --directory-prefix=PREFIX   save files to PREFIX/...\n       --cut-dirs=NUMBER           ignore NUMBER remote directory components.\n\n",
         stdout);
   fputs("HTTP options:\n       --http-user=USER      set http user to USER.\n       --http-passwd=PASS    set http password to PASS.\n  -C,  --cache=on/off        (dis)allow server-cached data (normally allowed).\n       --ignore-length       ignore `Content-Length' header field.\n       --header=STRING       insert STRING among the headers.\n       --proxy-user=USER     set USER as proxy username.\n       --proxy-passwd=PASS   set PASS as proxy password.\n  -s,  --save-headers        save the HTTP headers to file.\n  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n\n",
+        stdout);
+  fputs("Time-outs, redirections and rate:\n       --connect-timeout=SECONDS   bound each connection attempt to SECONDS.\n       --read-timeout=SECONDS      bound each wait for data to SECONDS.\n       --max-redirect=NUMBER       follow at most NUMBER redirections (20).\n       --limit-rate=RATE           limit the transfer rate to RATE bytes a second.\n\n",
+        stdout);
+  fputs("HTTP cookies, compression and names:\n       --load-cookies=FILE       load cookies from FILE (cookies.txt) first.\n       --save-cookies=FILE       save the cookies to FILE at the end.\n       --keep-session-cookies    save the session cookies too.\n       --no-cookies              neither take nor send cookies.\n       --compression=TYPE        ask for compressed bodies: auto, gzip or none.\n       --content-disposition     name files as Content-Disposition says.\n\n",
         stdout);
   fputs("HTTPS options:\n       --no-check-certificate   don't verify the server's certificate.\n       --ca-certificate=FILE    trust the CA certificates in FILE.\n       --ca-directory=DIR       trust the CA certificates in DIR.\n\n",
         stdout);
@@ -360,6 +379,7 @@ int text_main(int argc, char **argv) {
   debug_logprintf("DEBUG output created by Vorn %s on %s.\n\n", version_string, "");
   open_output_document();
   install_signals();
+  load_run_cookies();
 
   run.walk = {recursive_reset, recursive_retrieve};
   recursive_reset();
@@ -380,6 +400,8 @@ int text_main(int argc, char **argv) {
     if (!count) logprintf(UNLESS_QUIET, "No URLs found in %s.\n", opt.input->c_str());
   }
   if (!finish_output_document()) status = FILEWRITEFAIL;
+  // Cookies asked to be saved and not saved make a failed run, like a document not written.
+  if (!save_run_cookies()) status = FILEWRITEFAIL;
 
   if (opt.recursive || urls.size() > 1 || (opt.input && run.downloaded != 0)) {
     // legible and time_str share no buffer, so both may stand in one call.

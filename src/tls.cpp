@@ -246,7 +246,8 @@ bool is_address(const char *host) {
 // The handshake, every wait within what is left of the time limit. 1 when done, 0 after
 // a failure OpenSSL reported (its error queue holds why), -1 with errno for the network.
 int handshake(SSL *ssl, int fd) {
-  const time_t deadline = opt.timeout > 0 ? time(nullptr) + opt.timeout : 0;
+  // The handshake is part of making the connection, and bounded like it.
+  const time_t deadline = opt.connecttimeout > 0 ? time(nullptr) + opt.connecttimeout : 0;
   for (;;) {
     errno = 0;
     int n = ossl.SSL_connect(ssl);

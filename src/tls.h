@@ -10,8 +10,8 @@
 // for server name indication and checked against the certificate). Unless the
 // checkcertificate setting is off, the server's chain must lead to a trusted certificate
 // (cacertificate and cadirectory, else the system's store) and name host; with it off,
-// the session goes on with a warning line. The whole handshake is bounded by the timeout
-// setting. Afterwards iread and iwrite on fd carry the session's plain text.
+// the session goes on with a warning line. The whole handshake is bounded by the
+// connecttimeout setting. Afterwards iread and iwrite on fd carry the session's plain text.
 //   CONNOK;
 //   CONNFAIL with errno set: the network failed or the time ran out during the handshake
 //     (the caller reports and retries it like a failed connect);
