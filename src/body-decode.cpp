@@ -164,7 +164,9 @@ decode_status chunked_decoder::feed(const char *in, size_t n, size_t *consumed, 
         state_ = SIZE;
         break;
       case TRAILER: {
-        // Trailer lines are read and dropped; an empty one ends the body.
+        // Trailer lines are read and dropped; an empty one ends the body. Line ends count
+        // towards the bound, so a stream of them is cut off there too.
+        if (++trailers_ > CHUNK_TRAILERS_MAX) return fail("trailers too long");
         if (c == '\n' || (c == '\r' && line_ == 0)) {
           if (c == '\r') {
             state_ = TRAILER_LF;
@@ -181,9 +183,7 @@ decode_status chunked_decoder::feed(const char *in, size_t n, size_t *consumed, 
           break;
         }
         ++i;
-        ++trailers_;
         if (++line_ > CHUNK_LINE_MAX) return fail("trailer line too long");
-        if (trailers_ > CHUNK_TRAILERS_MAX) return fail("trailers too long");
         break;
       }
       case TRAILER_LF:
