@@ -87,8 +87,11 @@ const psl_ctx_t *psl_context() {
 long leading_number(std::string_view s, size_t min_digits, size_t max_digits) {
   size_t n = 0;
   long v = 0;
-  while (n < s.size() && s[n] >= '0' && s[n] <= '9') v = v * 10 + (s[n++] - '0');
-  if (n < min_digits || n > max_digits) return -1;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
+    if (++n > max_digits) return -1;
+    v = v * 10 + (s[n - 1] - '0');
+  }
+  if (n < min_digits) return -1;
   return v;
 }
 
@@ -159,7 +162,8 @@ bool read_attributes(std::string_view rest, time_t now, cookie_attributes *a) {
       a->have_domain = true;
       a->domain = lower(value);
     } else if (iequal(name, "Path")) {
-      a->path = !value.empty() && value[0] == '/' ? std::string(value) : std::string();
+      bool usable = !value.empty() && value[0] == '/' && value.find('\t') == std::string_view::npos;
+      a->path = usable ? std::string(value) : std::string();
     } else if (iequal(name, "Secure")) {
       a->secure = true;
     } else if (iequal(name, "HttpOnly")) {
@@ -282,6 +286,9 @@ cookie_outcome cookie_jar::set_cookie(std::string_view header, const cookie_url 
   std::string_view name = trim(pair.substr(0, eq)), value = trim(pair.substr(eq + 1));
   if (name.empty()) return refused("", "no name");
   if (has_control(header)) return refused("", "control characters");
+  // A tab inside would split the cookie's line of a cookies.txt file.
+  if (name.find('\t') != std::string_view::npos || value.find('\t') != std::string_view::npos)
+    return refused("", "a tab in its name or value");
   cookie c;
   c.name = name;
   if (name.size() + value.size() > COOKIE_MAX_BYTES) return refused(c.name, "it is too large");
