@@ -273,7 +273,9 @@ bool public_suffix_list_p() { return psl_context() != nullptr; }
 
 std::string psl_version() {
   psl_context();
-  return psl.get_version ? psl.get_version() : "";
+  // "0.21.2 (+libidn2/2.3.3)": the number alone.
+  std::string v = psl.get_version ? psl.get_version() : "";
+  return v.substr(0, v.find(' '));
 }
 
 cookie_outcome cookie_jar::set_cookie(std::string_view header, const cookie_url &from, time_t now) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "body-decode.h"
+#include "cookies.h"
 #include "host.h"
 #include "http-cookies.h"
 #include "init.h"
@@ -23,6 +25,7 @@
 #include "recur.h"
 #include "retr.h"
 #include "run.h"
+#include "tls.h"
 #include "utils.h"
 #include "vorn.h"
 
@@ -203,6 +206,26 @@ void print_try_help() {
   exit(0);
 }
 
+// What this build holds and which libraries it loaded, each from the library itself:
+// "+ftp +https +ipv6 +opie +cookies +gzip +br (OpenSSL 3.0.15, zlib 1.2.13, ...)".
+std::string features_line() {
+  const std::string ssl = tls_library_version(), psl = psl_version();
+  std::string line = "+ftp ";
+  line += ssl.empty() ? "-https" : "+https";
+  line += " +ipv6 +opie +cookies +gzip";
+  line += brotli_available() ? " +br" : " -br";
+  std::string libs;
+  const auto add = [&libs](const std::string &name) {
+    if (!libs.empty()) libs += ", ";
+    libs += name;
+  };
+  if (!ssl.empty()) add(ssl);
+  add("zlib " + zlib_library_version());
+  if (!psl.empty()) add("libpsl " + psl);
+  if (brotli_available()) add("brotli " + brotli_library_version());
+  return line + " (" + libs + ")";
+}
+
 [[noreturn]] void print_version() {
   printf("Zorp Vorn %s\n\n", version_string);
   fputs("Copyright (C) the Vorn developers.\n"
@@ -212,6 +235,7 @@ void print_try_help() {
         "a particular purpose.\n",
         stdout);
   fputs("\nWritten by the Vorn developers.\n", stdout);
+  printf("%s\n", features_line().c_str());
   exit(0);
 }
 

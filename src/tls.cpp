@@ -275,6 +275,19 @@ int handshake(SSL *ssl, int fd) {
 
 }  // namespace
 
+std::string tls_library_version() {
+  void *libssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  void *libcrypto = libssl ? dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (!libcrypto) return "";
+  auto version = reinterpret_cast<decltype(&::OpenSSL_version)>(dlsym(libcrypto, "OpenSSL_version"));
+  if (!version) return "";
+  // "OpenSSL 3.0.15 3 Sep 2024": the name and the number.
+  std::string text = version(OPENSSL_VERSION);
+  size_t space = text.find(' ');
+  space = space == std::string::npos ? space : text.find(' ', space + 1);
+  return text.substr(0, space);
+}
+
 retr_code tls_connect(int fd, const char *host) {
   // The host may come from a redirection; messages show it as printable text.
   const std::string shown_host = printable(host);

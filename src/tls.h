@@ -21,3 +21,6 @@ retr_code tls_connect(int fd, const char *host);
 // Ends the use of TLS for this run: the trusted certificates are read again by the next
 // run's first https connection, with that run's settings.
 void tls_cleanup();
+// The OpenSSL library that https would use, as it names itself ("OpenSSL 3.0.15"), loaded
+// for the question if need be; "" when it cannot be loaded (https is then unavailable).
+std::string tls_library_version();
