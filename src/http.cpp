@@ -20,7 +20,7 @@
 #include "body-decode.h"
 #include "headers.h"
 #include "host.h"
-#include "http-cookies.h"
+#include "http-web.h"
 #include "init.h"
 #include "local-name.h"
 #include "log.h"
@@ -98,15 +98,6 @@ std::string proxy_authorization(const parsed_url *u) {
   }
   if (!puser || !ppasswd) return "";
   return basic_authentication_encode(puser->c_str(), ppasswd->c_str(), "Proxy-Authorization");
-}
-
-// The codings the request offers, only when the compression setting asks for them. A
-// continuation asks for the body as it is stored: the offsets of a range are those of the
-// encoded body, and a decoder could not start in the middle of a stream.
-std::string accept_encoding_line(long restart_at) {
-  if (opt.compression == COMPRESSION_NONE) return "";
-  if (restart_at) return "Accept-Encoding: identity\r\n";
-  return std::string("Accept-Encoding: ") + offered_codings() + "\r\n";
 }
 
 std::string user_agent() {
@@ -414,12 +405,6 @@ retr_code secure_connection(const parsed_url *u, int fd) {
   return tls_connect(fd, ru->host.c_str());
 }
 
-// Adds the codings of one Transfer-Encoding or Content-Encoding value to a list.
-int take_codings(const char *value, void *arg) {
-  parse_codings(value, static_cast<body_codings *>(arg));
-  return 1;
-}
-
 // Offers one head line (not the status line) to the header parsers; the first
 // occurrence of each header wins, except for those whose every line counts.
 void take_header(const char *h, http_result *hs, http_response_head *head, int *dt) {
@@ -428,8 +413,8 @@ void take_header(const char *h, http_result *hs, http_response_head *head, int *
     head->set_cookies.push_back(std::move(*cookie));
     return;
   }
-  if (header_process(h, "Transfer-Encoding", take_codings, &head->transfer)) return;
-  if (header_process(h, "Content-Encoding", take_codings, &head->content)) return;
+  if (header_process(h, "Transfer-Encoding", http_process_codings, &head->transfer)) return;
+  if (header_process(h, "Content-Encoding", http_process_codings, &head->content)) return;
   if (!head->disposition && header_process(h, "Content-Disposition", header_strdup, &head->disposition))
     return;
   if (head->contlen == -1 && !opt.ignorelength &&

@@ -19,7 +19,7 @@
 #include "body-decode.h"
 #include "cookies.h"
 #include "host.h"
-#include "http-cookies.h"
+#include "http-web.h"
 #include "init.h"
 #include "log.h"
 #include "recur.h"

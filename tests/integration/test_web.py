@@ -84,7 +84,7 @@ class CookieSessions(VornTestCase):
     def test_a_cookies_txt_as_curl_writes_it(self):
         jar = os.path.join(self.tmp, "curl.txt")
         with open(jar, "w") as fh:
-            fh.write("# Netscape HTTP Cookie File\n# https://curl.se/docs/http-cookies.html\n\n"
+            fh.write("# Netscape HTTP Cookie File\n# Written by another program\n\n"
                      "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\ts3cr3t-session\n")
         with NginxServer(self.docroot, extra_locations=SESSION_SITE) as srv:
             with open(os.path.join(self.home, ".vornrc"), "w") as fh:

@@ -1,8 +1,9 @@
-// The run's cookies as HTTP uses them: answers and files into the store, the Cookie line.
-#include "http-cookies.h"
+// Today's web in HTTP requests and answers: the run's cookies, the codings offered.
+#include "http-web.h"
 
 #include <ctime>
 
+#include "body-decode.h"
 #include "cookies.h"
 #include "init.h"
 #include "log.h"
@@ -25,6 +26,19 @@ cookie_url cookie_target(const parsed_url *ru) {
 }
 
 }  // namespace
+
+// A continuation asks for the body as it is stored: the offsets of a range are those of
+// the encoded body, and a decoder could not start in the middle of a stream.
+std::string accept_encoding_line(long restart_at) {
+  if (opt.compression == COMPRESSION_NONE) return "";
+  if (restart_at) return "Accept-Encoding: identity\r\n";
+  return std::string("Accept-Encoding: ") + offered_codings() + "\r\n";
+}
+
+int http_process_codings(const char *hdr, void *arg) {
+  parse_codings(hdr, static_cast<body_codings *>(arg));
+  return 1;
+}
 
 std::string cookie_request_line(const parsed_url *ru, std::string *shown) {
   shown->clear();

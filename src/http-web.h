@@ -1,11 +1,20 @@
-// The run's cookies as HTTP uses them: the store of the run record filled from answers and
-// cookies.txt files, and the Cookie line of each request.
+// What HTTP requests and answers carry for today's web: the run's cookies (the store of
+// the run record filled from answers and cookies.txt files, the Cookie line of each
+// request) and the codings a request offers and an answer names.
 #pragma once
 
 #include <string>
 #include <vector>
 
 struct parsed_url;
+
+// The Accept-Encoding line of a request, only when the compression setting asks for one:
+// the codings this build decodes, or identity for a continuation (restart_at not 0); ""
+// with compression none.
+std::string accept_encoding_line(long restart_at);
+// Value parser (header_parser signature) of Transfer-Encoding and Content-Encoding: adds
+// the value's codings to the body_codings at arg; always 1.
+int http_process_codings(const char *hdr, void *arg);
 
 // The Cookie line ("Cookie: ...\r\n") for a request to the requested record ru, or "" when
 // cookies are off or none of the stored ones goes there; *shown gets the same line with the
