@@ -127,13 +127,14 @@ opt_string safe_disposition_name(const std::string &name) {
   size_t start = clean.find_first_not_of(". \t");
   if (start == std::string::npos) return std::nullopt;
   clean.erase(0, start);
-  while (!clean.empty() && (clean.back() == ' ' || clean.back() == '\t')) clean.pop_back();
   if (clean.size() > NAME_BYTES_MAX) {
     size_t end = NAME_BYTES_MAX;
     // Not in the middle of a UTF-8 character.
     while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xc0) == 0x80) --end;
     clean.resize(end);
   }
+  // After the cut, which may leave a space at the end.
+  while (!clean.empty() && (clean.back() == ' ' || clean.back() == '\t')) clean.pop_back();
   if (clean.empty() || !safe_local_component_p(clean)) return std::nullopt;
   return clean;
 }

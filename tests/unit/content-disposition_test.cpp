@@ -61,6 +61,7 @@ TEST(Disposition, HostileNamesBecomeSafeOnes) {
       {"\r\n", std::nullopt},
       {std::string(300, 'a'), std::string(255, 'a')},
       {std::string(254, 'a') + "\xc3\xa9", std::string(254, 'a')},
+      {std::string(254, 'a') + " bcd", std::string(254, 'a')},  // no space left at the cut
   };
   for (const Case &c : cases) EXPECT_EQ(safe_disposition_name(c.name), c.want) << c.name;
 
