@@ -17,7 +17,8 @@ namespace {
 
 // Options whose argument is a local file or directory, by the command they apply. Every
 // other option with an argument completes from its command's fixed set of values, if any.
-const char *const file_commands[] = {"cacertificate", "input", "logfile", "outputdocument"};
+const char *const file_commands[] = {"cacertificate", "input", "loadcookies", "logfile",
+                                     "outputdocument", "savecookies"};
 const char *const directory_commands[] = {"cadirectory", "dirprefix"};
 
 bool listed(const char *com, const auto &list) {

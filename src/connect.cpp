@@ -113,10 +113,10 @@ socklen_t fill_sockaddr(const ip_address &a, unsigned short port, sockaddr_stora
   return sizeof(sockaddr_in);
 }
 
-// One connect within the time limit: a non-blocking connect and a wait for its outcome,
+// One connect within the connect time limit: a non-blocking connect and a wait for its outcome,
 // so that an address that never answers gives way to the next one. 0, or -1 with errno.
 int connect_within(int fd, const sockaddr *sa, socklen_t len) {
-  if (opt.timeout <= 0) {
+  if (opt.connecttimeout <= 0) {
     if (connect(fd, sa, len) == 0) return 0;
     if (errno != EINTR) return -1;
     return finish_interrupted_connect(fd);
@@ -125,7 +125,7 @@ int connect_within(int fd, const sockaddr *sa, socklen_t len) {
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
   int res = connect(fd, sa, len);
   if (res < 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    res = wait_ready(fd, true, opt.timeout) < 0 ? -1 : 0;
+    res = wait_ready(fd, true, opt.connecttimeout) < 0 ? -1 : 0;
     if (res == 0) {
       int err = 0;
       socklen_t elen = sizeof(err);

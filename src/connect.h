@@ -38,7 +38,7 @@ class socket_fd {
 
 // CONNOK, HOSTFAIL, SOCKFAIL, CONNFAIL or CONNREFUSED. Every address of the host (within
 // the -4 and -6 settings) is tried in the system's order until one accepts, each within
-// the time limit; the result of the last one is reported. On failure after a socket was
+// the connecttimeout limit; the result of the last one is reported. On failure after a socket was
 // created, *sock holds the last one for the caller to close.
 retr_code make_connection(int *sock, const char *hostname, unsigned short port);
 // The address a connected socket reaches, as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "".

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "cookies.h"
 #include "init.h"
 #include "log.h"
 
@@ -35,7 +36,8 @@ int header_get(rbuf *rbuf, std::string *line, int flags) {
     }
     l.pop_back();
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (opt.debug) debug_logprintf("%s\n", printable(l).c_str());
+    // Cookie values are secrets like passwords: the debug log shows their names only.
+    if (opt.debug) debug_logprintf("%s\n", printable(masked_header_line(l)).c_str());
     return HEADER_OK;
   }
 }

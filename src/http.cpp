@@ -17,8 +17,11 @@
 
 #include "cmpt.h"
 #include "connect.h"
+#include "cookies.h"
+#include "body-decode.h"
 #include "headers.h"
 #include "host.h"
+#include "http-web.h"
 #include "init.h"
 #include "local-name.h"
 #include "local-tree.h"
@@ -213,6 +216,9 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
     range = buf;
   }
   std::string pragma = (dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
+  std::string cookie_shown;
+  const std::string cookie_line = cookie_request_line(ru, &cookie_shown);
+  const std::string encoding = accept_encoding_line(restart_at);
   const std::string useragent = user_agent();
 
   opt_string user = ru->user, passwd = ru->passwd;
@@ -236,7 +242,8 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   // The user's own Connection line says what becomes of the connection.
   const bool keep_alive = opt.keepalive && !names_header(user_headers, "Connection");
 
-  const auto build = [&](const std::string &auth, const std::string &proxyauth) {
+  const auto build = [&](const std::string &auth, const std::string &proxyauth,
+                         const std::string &cookies) {
     std::string r;
     r.reserve(256 + path.size() + referer.size() + user_headers.size());
     r += command;
@@ -249,20 +256,22 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
     r += ':';
     r += std::to_string(ru->port);
     r += "\r\nAccept: */*\r\n";
+    r += encoding;
     r += referer;
     r += auth;
     r += proxyauth;
     r += range;
     r += pragma;
+    r += cookies;
     if (keep_alive) r += "Connection: Keep-Alive\r\n";
     r += user_headers;
     r += "\r\n";
     return r;
   };
   http_request request;
-  request.head = build(wwwauth_line, proxyauth_line);
+  request.head = build(wwwauth_line, proxyauth_line, cookie_line);
   request.shown = build(wwwauth_line.empty() ? "" : masked(wwwauth_line),
-                        proxyauth_line.empty() ? "" : masked(proxyauth_line));
+                        proxyauth_line.empty() ? "" : masked(proxyauth_line), cookie_shown);
   request.keep_alive = keep_alive;
   return request;
 }
@@ -297,6 +306,11 @@ struct http_response_head {
   int version = 10;     // protocol version of the status line, 10 * major + minor
   bool keep_alive = false;  // a Connection (or Proxy-Connection) line says "Keep-Alive"
   bool close = false;       // one says "close"
+  std::vector<std::string> set_cookies;  // every Set-Cookie value, in order
+  // The codings of the body as sent, from every Transfer-Encoding and Content-Encoding line
+  // (a list may stand in several lines), in the order they were applied.
+  body_codings transfer, content;
+  opt_string disposition;       // the first Content-Disposition value
 };
 
 // The tokens of a Connection or Proxy-Connection value that decide whether the connection
@@ -439,10 +453,19 @@ retr_code secure_connection(const parsed_url *u, int fd) {
 }
 
 // Offers one head line (not the status line) to the header parsers; the first
-// occurrence of each header wins.
+// occurrence of each header wins, except for those whose every line counts.
 void take_header(const char *h, http_result *hs, http_response_head *head, int *dt) {
   if (header_process(h, "Connection", connection_tokens, head) ||
       header_process(h, "Proxy-Connection", connection_tokens, head))
+    return;
+  opt_string cookie;
+  if (header_process(h, "Set-Cookie", header_strdup, &cookie)) {
+    head->set_cookies.push_back(std::move(*cookie));
+    return;
+  }
+  if (header_process(h, "Transfer-Encoding", http_process_codings, &head->transfer)) return;
+  if (header_process(h, "Content-Encoding", http_process_codings, &head->content)) return;
+  if (!head->disposition && header_process(h, "Content-Disposition", header_strdup, &head->disposition))
     return;
   if (head->contlen == -1 && !opt.ignorelength &&
       header_process(h, "Content-Length", header_extract_number, &head->contlen))
@@ -505,7 +528,8 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
       head->saved += hdr;
       head->saved += '\n';
     }
-    if (opt.serverresponse && n != 1) logprintf(VERBOSE_ONLY, "\n%d %s", n, printable(hdr).c_str());
+    if (opt.serverresponse && n != 1)
+      logprintf(VERBOSE_ONLY, "\n%d %s", n, printable(masked_header_line(hdr)).c_str());
 
     if (n == 1) {
       const char *reason;
@@ -843,6 +867,9 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
     if (err != TRANSFERDONE) return err;
     logputs(VERBOSE_ONLY, "\n");
     const answer_framing framing = framing_of(request, head, hs, *dt);
+    // Every answer may set cookies, a challenge or a redirection too: the request that
+    // answers it carries them.
+    take_set_cookies(u->proxy ? u->proxy.get() : u, head.set_cookies);
 
     if (hs->status_code == 401 && head.wwwauth) {
       hs->location.reset();

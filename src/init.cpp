@@ -44,8 +44,12 @@ const command_entry commands[] = {
     flag_row("cache", &opt.cache),
     text_row("cadirectory", &opt.cadirectory),
     flag_row("checkcertificate", &opt.checkcertificate),
+    special_row("compression", cmd_spec_compression),
+    count_row("connecttimeout", &opt.connecttimeout, cmd_time),
+    flag_row("contentdisposition", &opt.contentdisposition),
     flag_row("continue", &opt.alwaysrest),
     flag_row("convertlinks", &opt.convertlinks),
+    flag_row("cookies", &opt.cookies),
     count_row("cutdirs", &opt.cutdirs, cmd_number),
     flag_row("debug", &opt.debug),
     flag_row("deleteafter", &opt.deleteafter),
@@ -75,9 +79,13 @@ const command_entry commands[] = {
     text_row("input", &opt.input),
     special_row("jobs", cmd_spec_jobs),
     flag_row("keepalive", &opt.keepalive),
+    flag_row("keepsessioncookies", &opt.keepsessioncookies),
     flag_row("killlonger", &opt.killlonger),
+    count_row("limitrate", &opt.limitrate, cmd_bytes),
+    text_row("loadcookies", &opt.loadcookies),
     text_row("logfile", &opt.logfile),
     text_row("login", &opt.login),
+    count_row("maxredirect", &opt.maxredirect, cmd_number),
     special_row("mirror", cmd_spec_mirror),
     flag_row("netrc", &opt.netrc),
     flag_row("noclobber", &opt.noclobber),
@@ -92,6 +100,7 @@ const command_entry commands[] = {
     text_row("proxyuser", &opt.proxyuser),
     flag_row("quiet", &opt.quiet),
     count_row("quota", &opt.quota, cmd_bytes),
+    count_row("readtimeout", &opt.timeout, cmd_time),
     count_row("reclevel", &opt.reclevel, cmd_number_inf),
     special_row("recursive", cmd_spec_recursive),
     list_row("reject", &opt.reject, cmd_vector),
@@ -99,12 +108,13 @@ const command_entry commands[] = {
     flag_row("removelisting", &opt.removelisting),
     flag_row("retrsymlinks", &opt.retrsymlinks),
     flag_row("robots", &opt.robots),
+    text_row("savecookies", &opt.savecookies),
     flag_row("saveheaders", &opt.saveheaders),
     flag_row("serverresponse", &opt.serverresponse),
     flag_row("simplehostcheck", &opt.simplehostcheck),
     flag_row("spanhosts", &opt.spanhosts),
     flag_row("spider", &opt.spider),
-    count_row("timeout", &opt.timeout, cmd_time),
+    special_row("timeout", cmd_spec_timeout),
     flag_row("timestamping", &opt.timestamping),
     count_row("tries", &opt.tries, cmd_number_inf),
     flag_row("useproxy", &opt.useproxy),
@@ -113,7 +123,7 @@ const command_entry commands[] = {
     count_row("wait", &opt.wait, cmd_time),
 };
 constexpr int ncommands = sizeof(commands) / sizeof(commands[0]);
-static_assert(ncommands == 77);
+static_assert(ncommands == 87);
 
 // Index of the row named com (any case), or -1.
 int find_command(const char *com) {
@@ -205,7 +215,8 @@ void release_settings() {
   for (opt_string *t : {&opt.logfile, &opt.dirprefix, &opt.input, &opt.outputdocument, &opt.login,
                         &opt.passwd, &opt.ftpproxy, &opt.httpproxy, &opt.base, &opt.proxyuser,
                         &opt.proxypasswd, &opt.useragent, &opt.httpuser, &opt.httppasswd,
-                        &opt.header, &opt.httpsproxy, &opt.cacertificate, &opt.cadirectory})
+                        &opt.header, &opt.httpsproxy, &opt.cacertificate, &opt.cadirectory,
+                        &opt.loadcookies, &opt.savecookies})
     t->reset();
   for (string_list *l : {&opt.accept, &opt.reject, &opt.excludedirectories,
                          &opt.includedirectories, &opt.domains, &opt.excludedomains, &opt.noproxy})
@@ -488,6 +499,31 @@ int cmd_spec_recursive(const char *com, const char *val, void *) {
   return 1;
 }
 
+namespace {
+// The values of compression, by the setting each stands for.
+const char *const compression_names[] = {"none", "auto", "gzip"};
+}  // namespace
+
+int cmd_spec_compression(const char *com, const char *val, void *) {
+  for (int i = 0; i < 3; ++i) {
+    if (!strcasecmp(val, compression_names[i])) {
+      opt.compression = i;
+      return 1;
+    }
+  }
+  return invalid_spec(com, val);
+}
+
+// -T bounds both the connection and every wait for data; connecttimeout and readtimeout
+// set one of them.
+int cmd_spec_timeout(const char *com, const char *val, void *) {
+  long v;
+  if (!cmd_time(com, val, &v)) return 0;
+  opt.timeout = v;
+  opt.connecttimeout = v;
+  return 1;
+}
+
 int cmd_spec_useragent(const char *com, const char *val, void *) {
   // The value goes into a request header line; a CR or LF in it would start a new one.
   if (!*val || strpbrk(val, "\r\n")) return invalid_spec(com, val);
@@ -510,6 +546,7 @@ std::vector<const char *> command_choices(const char *com) {
       h == cmd_spec_inet6only)
     return {"on", "off"};
   if (h == cmd_spec_progress) return {progress_styles[1], progress_styles[0]};
+  if (h == cmd_spec_compression) return {compression_names[1], compression_names[2], compression_names[0]};
   if (h == cmd_spec_dotstyle) {
     std::vector<const char *> out;
     for (const auto &s : dot_styles) out.push_back(s.name);

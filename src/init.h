@@ -6,6 +6,9 @@
 
 #include "vorn.h"
 
+// The codings the request offers (the compression command).
+enum { COMPRESSION_NONE = 0, COMPRESSION_AUTO = 1, COMPRESSION_GZIP = 2 };
+
 // Every setting of an engine run, as the defaults, the startup file and the command line
 // give it; the state of the run itself is in the run record (run.h). Fields are named after
 // the configuration commands. Flags are 0/1; byte counts and time values are 64-bit.
@@ -86,6 +89,17 @@ struct engine_options {
   // Keeping connections and running retrievals side by side.
   int keepalive = 1;           // keep HTTP connections and FTP sessions for later exchanges
   long jobs = 1;               // retrievals at once (-j), at least 1
+  // Today's web: cookies, compression, time-outs apart, redirections, names, the rate.
+  int cookies = 1;             // take Set-Cookie answers and send the Cookie line
+  opt_string loadcookies;      // cookies.txt to read at the start of the run
+  opt_string savecookies;      // cookies.txt to write at its end
+  int keepsessioncookies = 0;  // save the cookies without an expiry too
+  int compression = COMPRESSION_NONE;  // which codings the request offers
+  long connecttimeout = 900;   // seconds for one connection attempt and its TLS handshake
+                               // (timeout above bounds each wait for data)
+  long maxredirect = 20;       // redirections followed in one retrieval
+  int contentdisposition = 0;  // name the local file after Content-Disposition
+  long limitrate = 0;          // bytes a second for the whole run; 0: no limit
 };
 
 extern engine_options opt;
@@ -139,6 +153,8 @@ int cmd_spec_mirror(const char *com, const char *val, void *place);
 int cmd_spec_outputdocument(const char *com, const char *val, void *place);
 int cmd_spec_progress(const char *com, const char *val, void *place);
 int cmd_spec_recursive(const char *com, const char *val, void *place);
+int cmd_spec_compression(const char *com, const char *val, void *place);
+int cmd_spec_timeout(const char *com, const char *val, void *place);
 int cmd_spec_useragent(const char *com, const char *val, void *place);
 
 // The names of the configuration commands, in table order.

@@ -19,14 +19,6 @@
 #include "url.h"
 #include "utils.h"
 
-namespace {
-
-// Redirections followed in one retrieval before it is given up; a cycle A -> B -> A
-// ends here.
-constexpr int MAX_REDIRECTIONS = 20;
-
-}  // namespace
-
 retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc,
                        const char *refurl, int *dt) {
   download_state->the_url.set(origurl);
@@ -126,9 +118,10 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
                   printable(hide_password(mynewloc->c_str())).c_str());
         return RETRFAILED;
       }
-      if (redirections == MAX_REDIRECTIONS) {
-        logprintf(UNLESS_QUIET, "%s: Too many redirections (%d), giving up.\n",
-                  printable(hide_password(origurl)).c_str(), MAX_REDIRECTIONS);
+      // A cycle A -> B -> A ends here too.
+      if (redirections >= opt.maxredirect) {
+        logprintf(UNLESS_QUIET, "%s: Too many redirections (%ld), giving up.\n",
+                  printable(hide_password(origurl)).c_str(), opt.maxredirect);
         return RETRFAILED;
       }
       ++redirections;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base.h"
+#include "cookies.h"
 #include "url.h"
 #include "utils.h"
 #include "vorn.h"
@@ -147,6 +148,7 @@ struct engine_run {
   // More than one URL may be retrieved (a list, several on the command line, a walk): a
   // connection kept now may serve a later one.
   bool several_urls = false;
+  cookie_jar cookies;  // what the servers of this run set, and the loaded cookies.txt
 };
 
 // The run in progress. text_main starts each run with a fresh record and cleanup ends it,

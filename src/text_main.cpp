@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "body-decode.h"
+#include "cookies.h"
 #include "host.h"
+#include "http-web.h"
 #include "init.h"
 #include "log.h"
 #include "recur.h"
 #include "retr.h"
 #include "run.h"
+#include "tls.h"
 #include "utils.h"
 #include "vorn.h"
 
@@ -39,9 +43,13 @@ enum {
   OPT_EXCLUDE_DOMAINS, OPT_NO_CLOBBER, OPT_FOLLOW_FTP, OPT_PROXY_USER, OPT_PROXY_PASSWD,
   OPT_CUT_DIRS, OPT_NON_VERBOSE, OPT_NO_DIRECTORIES, OPT_NO_HOST_DIRECTORIES,
   OPT_DONT_REMOVE_LISTING, OPT_NO_HOST_LOOKUP, OPT_BACKUPS, OPT_NO_CHECK_CERTIFICATE,
-  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY, OPT_PROGRESS, OPT_NO_KEEP_ALIVE
+  OPT_CA_CERTIFICATE, OPT_CA_DIRECTORY, OPT_PROGRESS, OPT_NO_KEEP_ALIVE,
+  OPT_LOAD_COOKIES, OPT_SAVE_COOKIES, OPT_KEEP_SESSION_COOKIES, OPT_NO_COOKIES, OPT_COMPRESSION,
+  OPT_CONNECT_TIMEOUT, OPT_READ_TIMEOUT, OPT_MAX_REDIRECT, OPT_CONTENT_DISPOSITION,
+  OPT_LIMIT_RATE
 };
-static_assert(OPT_NO_KEEP_ALIVE == 28 && OPT_NO_KEEP_ALIVE < '4');
+static_assert(OPT_PROGRESS == 27 && OPT_NO_KEEP_ALIVE == 28);
+static_assert(OPT_LIMIT_RATE < '4');
 
 // One row per long option: its name, whether it takes an argument, its code (the short
 // letter where there is one) and the command it applies with its value, null meaning the
@@ -90,6 +98,9 @@ constexpr option_row option_rows[] = {
     {"timestamping", no_argument, 'N', "timestamping", "on"},
     {"verbose", no_argument, 'v', "verbose", "on"},
     {"version", no_argument, 'V', nullptr, nullptr},
+    {"content-disposition", no_argument, OPT_CONTENT_DISPOSITION, "contentdisposition", "on"},
+    {"keep-session-cookies", no_argument, OPT_KEEP_SESSION_COOKIES, "keepsessioncookies", "on"},
+    {"no-cookies", no_argument, OPT_NO_COOKIES, "cookies", "off"},
 
     {"accept", required_argument, 'A', "accept", nullptr},
     {"append-output", required_argument, 'a', "logfile", nullptr},
@@ -129,9 +140,16 @@ constexpr option_row option_rows[] = {
     {"user-agent", required_argument, 'U', "useragent", nullptr},
     {"use-proxy", required_argument, 'Y', "useproxy", nullptr},
     {"wait", required_argument, 'w', "wait", nullptr},
+    {"compression", required_argument, OPT_COMPRESSION, "compression", nullptr},
+    {"connect-timeout", required_argument, OPT_CONNECT_TIMEOUT, "connecttimeout", nullptr},
+    {"limit-rate", required_argument, OPT_LIMIT_RATE, "limitrate", nullptr},
+    {"load-cookies", required_argument, OPT_LOAD_COOKIES, "loadcookies", nullptr},
+    {"max-redirect", required_argument, OPT_MAX_REDIRECT, "maxredirect", nullptr},
+    {"read-timeout", required_argument, OPT_READ_TIMEOUT, "readtimeout", nullptr},
+    {"save-cookies", required_argument, OPT_SAVE_COOKIES, "savecookies", nullptr},
 };
 constexpr size_t noptions = sizeof(option_rows) / sizeof(option_rows[0]);
-static_assert(noptions == 73);
+static_assert(noptions == 83);
 
 // The rows as the scanner wants them, closed by the all-zero row.
 constexpr std::array<option, noptions + 1> long_options = [] {
@@ -174,6 +192,10 @@ void print_try_help(FILE *out = stdout) {
         stdout);
   fputs("HTTP options:\n       --http-user=USER      set http user to USER.\n       --http-passwd=PASS    set http password to PASS.\n  -C,  --cache=on/off        (dis)allow server-cached data (normally allowed).\n       --ignore-length       ignore `Content-Length' header field.\n       --header=STRING       insert STRING among the headers.\n       --proxy-user=USER     set USER as proxy username.\n       --proxy-passwd=PASS   set PASS as proxy password.\n  -s,  --save-headers        save the HTTP headers to file.\n  -U,  --user-agent=AGENT    identify as AGENT instead of Vorn/VERSION.\n       --no-keep-alive       one connection per request.\n\n",
         stdout);
+  fputs("Time-outs, redirections and rate:\n       --connect-timeout=SECONDS   bound each connection attempt to SECONDS.\n       --read-timeout=SECONDS      bound each wait for data to SECONDS.\n       --max-redirect=NUMBER       follow at most NUMBER redirections (20).\n       --limit-rate=RATE           limit the transfer rate to RATE bytes a second.\n\n",
+        stdout);
+  fputs("HTTP cookies, compression and names:\n       --load-cookies=FILE       load cookies from FILE (cookies.txt) first.\n       --save-cookies=FILE       save the cookies to FILE at the end.\n       --keep-session-cookies    save the session cookies too.\n       --no-cookies              neither take nor send cookies.\n       --compression=TYPE        ask for compressed bodies: auto, gzip or none.\n       --content-disposition     name files as Content-Disposition says.\n\n",
+        stdout);
   fputs("HTTPS options:\n       --no-check-certificate   don't verify the server's certificate.\n       --ca-certificate=FILE    trust the CA certificates in FILE.\n       --ca-directory=DIR       trust the CA certificates in DIR.\n\n",
         stdout);
   fputs("FTP options:\n       --retr-symlinks   retrieve FTP symbolic links.\n  -g,  --glob=on/off     turn file name globbing on or off.\n       --htmlify=on/off  write an HTML index of a directory listing.\n       --passive-ftp     use the \"passive\" transfer mode.\n\n",
@@ -188,6 +210,26 @@ void print_try_help(FILE *out = stdout) {
   exit(0);
 }
 
+// What this build holds and which libraries it loaded, each from the library itself:
+// "+ftp +https +ipv6 +opie +cookies +gzip +br (OpenSSL 3.0.15, zlib 1.2.13, ...)".
+std::string features_line() {
+  const std::string ssl = tls_library_version(), psl = psl_version();
+  std::string line = "+ftp ";
+  line += ssl.empty() ? "-https" : "+https";
+  line += " +ipv6 +opie +cookies +gzip";
+  line += brotli_available() ? " +br" : " -br";
+  std::string libs;
+  const auto add = [&libs](const std::string &name) {
+    if (!libs.empty()) libs += ", ";
+    libs += name;
+  };
+  if (!ssl.empty()) add(ssl);
+  add("zlib " + zlib_library_version());
+  if (!psl.empty()) add("libpsl " + psl);
+  if (brotli_available()) add("brotli " + brotli_library_version());
+  return line + " (" + libs + ")";
+}
+
 [[noreturn]] void print_version() {
   printf("Zorp Vorn %s\n\n", version_string);
   fputs("Copyright (C) the Vorn developers.\n"
@@ -197,6 +239,7 @@ void print_try_help(FILE *out = stdout) {
         "a particular purpose.\n",
         stdout);
   fputs("\nWritten by the Vorn developers.\n", stdout);
+  printf("%s\n", features_line().c_str());
   exit(0);
 }
 
@@ -366,6 +409,7 @@ int text_main(int argc, char **argv) {
   debug_logprintf("DEBUG output created by Vorn %s on %s.\n\n", version_string, "");
   open_output_document();
   install_signals();
+  load_run_cookies();
 
   run.walk = {recursive_reset, recursive_retrieve};
   run.several_urls = urls.size() > 1 || opt.input || opt.recursive;
@@ -387,6 +431,8 @@ int text_main(int argc, char **argv) {
     if (!count) logprintf(UNLESS_QUIET, "No URLs found in %s.\n", opt.input->c_str());
   }
   if (!finish_output_document()) status = FILEWRITEFAIL;
+  // Cookies asked to be saved and not saved make a failed run, like a document not written.
+  if (!save_run_cookies()) status = FILEWRITEFAIL;
 
   if (opt.recursive || urls.size() > 1 || (opt.input && run.downloaded != 0)) {
     // legible and time_str share no buffer, so both may stand in one call.

@@ -246,7 +246,8 @@ bool is_address(const char *host) {
 // The handshake, every wait within what is left of the time limit. 1 when done, 0 after
 // a failure OpenSSL reported (its error queue holds why), -1 with errno for the network.
 int handshake(SSL *ssl, int fd) {
-  const time_t deadline = opt.timeout > 0 ? time(nullptr) + opt.timeout : 0;
+  // The handshake is part of making the connection, and bounded like it.
+  const time_t deadline = opt.connecttimeout > 0 ? time(nullptr) + opt.connecttimeout : 0;
   for (;;) {
     errno = 0;
     int n = ossl.SSL_connect(ssl);
@@ -273,6 +274,19 @@ int handshake(SSL *ssl, int fd) {
 }
 
 }  // namespace
+
+std::string tls_library_version() {
+  void *libssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  void *libcrypto = libssl ? dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (!libcrypto) return "";
+  auto version = reinterpret_cast<decltype(&::OpenSSL_version)>(dlsym(libcrypto, "OpenSSL_version"));
+  if (!version) return "";
+  // "OpenSSL 3.0.15 3 Sep 2024": the name and the number.
+  std::string text = version(OPENSSL_VERSION);
+  size_t space = text.find(' ');
+  space = space == std::string::npos ? space : text.find(' ', space + 1);
+  return text.substr(0, space);
+}
 
 retr_code tls_connect(int fd, const char *host) {
   // The host may come from a redirection; messages show it as printable text.

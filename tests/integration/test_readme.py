@@ -88,7 +88,27 @@ class ReadmeExamples(VornTestCase):
         "-r -H -D example.org http://www.example.org/": "check_domains",
         "-r --delete-after http://example.org/": "check_delete_after",
         "-i pages.html -F -B http://example.org/": "check_html_input",
+        "-r http://example.org/login": "check_cookies_of_a_walk",
+        "--save-cookies=jar.txt --keep-session-cookies http://example.org/login": "check_save_cookies",
+        "--load-cookies=jar.txt http://example.org/members/report.pdf": "check_load_cookies",
+        "--no-cookies http://example.org/": "check_no_cookies",
+        "--compression=auto http://example.org/": "check_compression",
+        "--connect-timeout=10 --read-timeout=60 http://example.org/big.iso": "check_timeouts",
+        "--max-redirect=5 http://example.org/moved": "check_max_redirect",
     }
+
+    # The session a login page starts, and the pages that want it.
+    WEB_LOCATIONS = """
+        location = /login {
+            default_type text/html;
+            add_header Set-Cookie "sid=abc123; Path=/";
+            return 200 '<a href="/members/report.pdf">report</a>\\n';
+        }
+        location /members/ {
+            if ($cookie_sid != "abc123") { return 403; }
+        }
+        location = /moved { return 302 /notes.txt; }
+"""
 
     def test_every_example_has_its_check(self):
         examples = [" ".join(words) for words, _comment in readme_examples()]
@@ -126,6 +146,7 @@ class ReadmeExamples(VornTestCase):
             "papers/one.pdf": payload(1000, 4),
             "papers/two.pdf": payload(1000, 5),
             "papers/notes.txt": b"not a pdf\n",
+            "members/report.pdf": payload(20_000, 8),
         }
         for n in range(1, 8):
             files[f"l{n}.html"] = page(f"l{n + 1}.html") if n < 7 else b"<p>the end</p>\n"
@@ -165,7 +186,7 @@ class ReadmeExamples(VornTestCase):
         pki = TestPKI()
         self.addCleanup(pki.remove)
         self.ca_file = pki.ca_file
-        self.web = self.start(NginxServer(self.docroot))
+        self.web = self.start(NginxServer(self.docroot, extra_locations=self.WEB_LOCATIONS))
         self.tls = self.start(NginxServer(self.docroot, tls=pki.cert("good")))
         self.v6 = self.start(NginxServer(self.docroot, ipv6=True))
         www_root = self.mkdir("www-host")
@@ -428,6 +449,51 @@ class ReadmeExamples(VornTestCase):
         self.assertExit(r, 0)
         self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
         self.assertSaved("page.html", self.site["dir/page.html"], result=r)
+
+
+    def check_cookies_of_a_walk(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("127.0.0.1/members/report.pdf", self.site["members/report.pdf"], result=r)
+
+    def check_save_cookies(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        jar = self.read_local("jar.txt").decode()
+        self.assertRegex(jar, r"\n127\.0\.0\.1\tFALSE\t/\tFALSE\t0\tsid\tabc123\n")
+        self.assertEqual(os.stat(self.local("jar.txt")).st_mode & 0o777, 0o600)
+
+    def check_load_cookies(self, run):
+        self.put_local("jar.txt", b"# Netscape HTTP Cookie File\n"
+                                  b"127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc123\n")
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("report.pdf", self.site["members/report.pdf"], result=r)
+        os.remove(self.local("report.pdf"))
+        os.remove(self.local("jar.txt"))
+        r = run()  # without the session the page is refused
+        self.assertExit(r, 1)
+        self.assertLogHas(r, "ERROR 403: Forbidden.")
+
+    def check_no_cookies(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("index.html", self.site["index.html"], result=r)
+
+    def check_compression(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("index.html", self.site["index.html"], result=r)
+
+    def check_timeouts(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("big.iso", self.site["big.iso"], result=r)
+
+    def check_max_redirect(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("moved", self.site["notes.txt"], result=r)
 
 
 if __name__ == "__main__":

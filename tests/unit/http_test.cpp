@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "body-decode.h"
 #include "fake_http.h"
 #include "init.h"
 #include "retr.h"
@@ -266,6 +267,37 @@ TEST_F(HttpTest, RequestHeadWithoutASocket) {
          opt.header = "connection: close\r\n";
        },
        "GET /f HTTP/1.0\r\n" + top + "connection: close\r\n\r\n", ""},
+      // The codings and the cookies change the request only when asked for or set.
+      {"compression offers the codings", "http://srv.example:8080/f", nullptr, 0, 0, std::nullopt,
+       [] { opt.compression = COMPRESSION_AUTO; },
+       "GET /f HTTP/1.0\r\n" + top + "Accept-Encoding: " + offered_codings() + "\r\n\r\n", ""},
+      {"gzip offers the same", "http://srv.example:8080/f", nullptr, 0, 0, std::nullopt,
+       [] { opt.compression = COMPRESSION_GZIP; },
+       "GET /f HTTP/1.0\r\n" + top + "Accept-Encoding: " + offered_codings() + "\r\n\r\n", ""},
+      {"a continuation asks for the stored bytes", "http://srv.example:8080/f", nullptr, 0, 77, std::nullopt,
+       [] { opt.compression = COMPRESSION_AUTO; },
+       "GET /f HTTP/1.0\r\n" + top + "Accept-Encoding: identity\r\nRange: bytes=77-\r\n\r\n", ""},
+      {"stored cookies that match, masked in the debug copy", "http://srv.example:8080/d/f?q=1", nullptr,
+       DT_NO_CACHE, 0, std::nullopt,
+       [] {
+         const time_t now = time(nullptr);
+         run.cookies.set_cookie("a=1; Path=/d", {"srv.example", "/", false}, now);
+         run.cookies.set_cookie("b=2", {"srv.example", "/", false}, now);
+         run.cookies.set_cookie("other=3", {"other.example", "/", false}, now);
+         run.cookies.set_cookie("deeper=4; Path=/d/f/g", {"srv.example", "/", false}, now);
+         opt.header = "X-A: 1\r\n";
+       },
+       "GET /d/f?q=1 HTTP/1.0\r\n" + top + "Pragma: no-cache\r\nCookie: a=1; b=2\r\nX-A: 1\r\n\r\n",
+       "GET /d/f?q=1 HTTP/1.0\r\n" + top + "Pragma: no-cache\r\nCookie: a=<hidden>; b=<hidden>\r\nX-A: 1\r\n\r\n"},
+      {"no Cookie line with cookies off", "http://srv.example:8080/f", nullptr, 0, 0, std::nullopt,
+       [] {
+         run.cookies.set_cookie("a=1", {"srv.example", "/", false}, time(nullptr));
+         opt.cookies = 0;
+       },
+       "GET /f HTTP/1.0\r\n" + top + "\r\n", ""},
+      {"a Secure cookie stays off plain http", "http://srv.example:8080/f", nullptr, 0, 0, std::nullopt,
+       [] { run.cookies.set_cookie("s=1; Secure", {"srv.example", "/", true}, time(nullptr)); },
+       "GET /f HTTP/1.0\r\n" + top + "\r\n", ""},
       {"proxy settings win over the proxy URL's", "http://srv.example:8080/f", "http://pu:pp@proxy.example:3128/",
        0, 0, std::nullopt,
        [] {
@@ -279,6 +311,7 @@ TEST_F(HttpTest, RequestHeadWithoutASocket) {
     SCOPED_TRACE(c.name);
     defaults();
     opt.keepalive = 0;
+    run.cookies.clear();
     c.setup();
     auto u = parse(c.url);
     u->referer.reset();
@@ -959,6 +992,76 @@ TEST_F(HttpTest, ResponseHeadIsBoundedAsAWhole) {
       EXPECT_EQ(file_size("h.txt"), -1);
     }
   }
+}
+
+// Set-Cookie from any answer (a redirection, a challenge) goes back with the requests that
+// follow in the retrieval; the values never reach the log, not even with -d and -S.
+TEST_F(HttpTest, CookiesTakenAndSentBack) {
+  opt.debug = 1;
+  opt.serverresponse = 1;
+  opt.httpuser = "u";
+  opt.httppasswd = "p";
+  fake_http_server srv([](const std::string &base) {
+    return std::vector<std::string>{
+        http_reply("302 Found",
+                   "Set-Cookie: sid=s3cr3tvalue; Path=/\r\nSet-Cookie: wide=1; Domain=com\r\n"
+                   "Set-Cookie: sec=1; Secure\r\nLocation: " + base + "/next\r\n", ""),
+        http_reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\nSet-Cookie: two=2nd\r\n", ""),
+        http_reply("200 OK", "", "body"),
+    };
+  });
+  ASSERT_EQ(retrieve_url((srv.base() + "/start").c_str(), nullptr, nullptr, nullptr, nullptr), RETRDONE);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].find("Cookie:"), std::string::npos) << reqs[0];
+  EXPECT_NE(reqs[1].find("\r\nCookie: sid=s3cr3tvalue\r\n"), std::string::npos) << reqs[1];
+  EXPECT_NE(reqs[2].find("\r\nCookie: sid=s3cr3tvalue; two=2nd\r\n"), std::string::npos) << reqs[2];
+  std::string log = log_text();
+  EXPECT_EQ(log.find("s3cr3tvalue"), std::string::npos) << log;
+  EXPECT_EQ(log.find("2nd"), std::string::npos) << log;
+  EXPECT_NE(log.find("Set-Cookie: sid=<hidden>; Path=/"), std::string::npos) << log;
+  EXPECT_NE(log.find("Cookie: sid=<hidden>; two=<hidden>"), std::string::npos) << log;
+  EXPECT_NE(log.find("Cookie wide from 127.0.0.1 refused: its domain is another site's."), std::string::npos) << log;
+  EXPECT_NE(log.find("Cookie sec from 127.0.0.1 refused: it is Secure and came over http."), std::string::npos)
+      << log;
+}
+
+TEST_F(HttpTest, NoCookiesTakenWhenOff) {
+  opt.cookies = 0;
+  fake_http_server srv([](const std::string &base) {
+    return std::vector<std::string>{
+        http_reply("302 Found", "Set-Cookie: sid=1\r\nLocation: " + base + "/next\r\n", ""),
+        http_reply("200 OK", "", "body"),
+    };
+  });
+  ASSERT_EQ(retrieve_url((srv.base() + "/start").c_str(), nullptr, nullptr, nullptr, nullptr), RETRDONE);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].find("Cookie:"), std::string::npos) << reqs[1];
+  EXPECT_TRUE(run.cookies.all().empty());
+}
+
+// --max-redirect bounds the redirections of one retrieval.
+TEST_F(HttpTest, MaxRedirect) {
+  struct Case {
+    long max;
+    retr_code want;
+    size_t requests;
+  } cases[] = {{0, RETRFAILED, 1}, {1, RETRFAILED, 2}, {2, RETRDONE, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.max);
+    opt.maxredirect = c.max;
+    fake_http_server srv([](const std::string &base) {
+      return std::vector<std::string>{
+          http_reply("302 Found", "Location: " + base + "/b\r\n", ""),
+          http_reply("302 Found", "Location: " + base + "/c\r\n", ""),
+          http_reply("200 OK", "", "body"),
+      };
+    });
+    EXPECT_EQ(retrieve_url((srv.base() + "/a").c_str(), nullptr, nullptr, nullptr, nullptr), c.want);
+    EXPECT_EQ(srv.requests().size(), c.requests);
+  }
+  EXPECT_NE(log_text().find("Too many redirections (1), giving up."), std::string::npos);
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ TEST(Defaults, BuiltInValues) {
   EXPECT_EQ(opt.tries, 20);
   EXPECT_EQ(opt.reclevel, 5);
   EXPECT_EQ(opt.timeout, 900);
+  EXPECT_EQ(opt.connecttimeout, 900);
+  EXPECT_EQ(opt.maxredirect, 20);
+  EXPECT_EQ(opt.compression, COMPRESSION_NONE);
+  EXPECT_EQ(opt.cookies, 1);
+  EXPECT_EQ(opt.limitrate, 0);
   EXPECT_EQ(opt.dotbytes, 1024);
   EXPECT_EQ(opt.dotsinline, 50);
   EXPECT_EQ(opt.dotspacing, 10);
@@ -90,7 +95,52 @@ TEST(StartupFile, LinesAndValues) {
        "vorn: wait: Invalid specification `'.\n" + line1_error},
       {"wait=99999999999999999w\n", [] { EXPECT_EQ(opt.wait, 0); },
        "", "vorn: wait: Invalid specification `99999999999999999w'.\n" + line1_error},
-      {"timeout=10\n", [] { EXPECT_EQ(opt.timeout, 10); }, "", ""},
+      {"timeout=10\n",
+       [] {
+         EXPECT_EQ(opt.timeout, 10);
+         EXPECT_EQ(opt.connecttimeout, 10);
+       },
+       "", ""},
+      {"timeout=10\nconnect_timeout=3\n",
+       [] {
+         EXPECT_EQ(opt.timeout, 10);
+         EXPECT_EQ(opt.connecttimeout, 3);
+       },
+       "", ""},
+      {"read_timeout=2m\n",
+       [] {
+         EXPECT_EQ(opt.timeout, 120);
+         EXPECT_EQ(opt.connecttimeout, 900);
+       },
+       "", ""},
+      {"readtimeout=5\ntimeout=7\n",
+       [] {
+         EXPECT_EQ(opt.timeout, 7);
+         EXPECT_EQ(opt.connecttimeout, 7);
+       },
+       "", ""},
+      {"timeout=x\n", [] { EXPECT_EQ(opt.connecttimeout, 900); }, "",
+       "vorn: timeout: Invalid specification `x'.\n" + line1_error},
+      {"max_redirect=0\n", [] { EXPECT_EQ(opt.maxredirect, 0); }, "", ""},
+      {"max_redirect=-1\n", [] { EXPECT_EQ(opt.maxredirect, 20); }, "",
+       "vorn: maxredirect: Invalid specification `-1'.\n" + line1_error},
+      {"limit_rate=20m\n", [] { EXPECT_EQ(opt.limitrate, 20L << 20); }, "", ""},
+      {"limit_rate=2.5m\n", [] { EXPECT_EQ(opt.limitrate, 0); }, "",
+       "vorn: limitrate: Invalid specification `2.5m'.\n" + line1_error},
+      {"compression=GZIP\n", [] { EXPECT_EQ(opt.compression, COMPRESSION_GZIP); }, "", ""},
+      {"compression=auto\ncompression=none\n", [] { EXPECT_EQ(opt.compression, COMPRESSION_NONE); }, "", ""},
+      {"compression=zstd\n", [] { EXPECT_EQ(opt.compression, COMPRESSION_NONE); }, "",
+       "vorn: compression: Invalid specification `zstd'.\n" + line1_error},
+      {"cookies = off\nload_cookies=in.txt\nsave_cookies = out.txt\nkeep_session_cookies=on\n"
+       "content_disposition=on\n",
+       [] {
+         EXPECT_EQ(opt.cookies, 0);
+         EXPECT_EQ(opt.loadcookies, "in.txt");
+         EXPECT_EQ(opt.savecookies, "out.txt");
+         EXPECT_EQ(opt.keepsessioncookies, 1);
+         EXPECT_EQ(opt.contentdisposition, 1);
+       },
+       "", ""},
       {"quota=5\nquota=inf\n", [] { EXPECT_EQ(opt.quota, 0); }, "", ""},
       {"quota=5\nquota=INF\n", [] { EXPECT_EQ(opt.quota, 5); },
        "", "vorn: quota: Invalid specification `INF'.\n" + line2_error},
@@ -272,7 +322,9 @@ TEST(ParseLine, EveryCommandIsKnown) {
       "outputdocument", "passiveftp", "passwd", "progress", "proxypasswd", "proxyuser", "quiet", "quota",
       "reclevel", "recursive", "reject", "relativeonly", "removelisting", "retrsymlinks",
       "robots", "saveheaders", "serverresponse", "simplehostcheck", "spanhosts", "spider",
-      "timeout", "timestamping", "tries", "useproxy", "useragent", "verbose", "wait"};
+      "timeout", "timestamping", "tries", "useproxy", "useragent", "verbose", "wait",
+      "compression", "connecttimeout", "contentdisposition", "cookies", "keepsessioncookies",
+      "limitrate", "loadcookies", "maxredirect", "readtimeout", "savecookies"};
   for (const char *name : names) {
     std::string upper;
     for (const char *p = name; *p; ++p) {
