@@ -467,6 +467,8 @@ bool job_take(job_id id, std::string *result) {
   return ok;
 }
 
+void job_wait(job_id id) { wait_for(id); }
+
 void job_drop(job_id id, std::string *result) {
   result->clear();
   auto it = jobs.find(id);

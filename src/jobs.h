@@ -56,6 +56,8 @@ long jobs_idle();
 // Waits for job, printing its log (what it wrote so far at once, then as it comes), and
 // gives its result. false when its worker ended without one (a crash, said in the log).
 bool job_take(job_id id, std::string *result);
+// Waits for job to end without taking it: its log stays for its turn.
+void job_wait(job_id id);
 // The run will not use job: waits for it to end (a queued one is simply removed), drops its
 // log and gives its result for the caller to undo its work (empty when it never ran).
 void job_drop(job_id id, std::string *result);

@@ -111,15 +111,17 @@ int safe_local_component_p(const std::string &name) {
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+std::string local_base_name(const parsed_url *u) {
+  if (opt.dirstruct)
+    return mkstruct(u);
+  std::string name = local_file_component(u);
+  if (!dirprefix_is_current())
+    name = *opt.dirprefix + "/" + name;
+  return name;
+}
+
 std::string url_filename(const parsed_url *u) {
-  std::string name;
-  if (opt.dirstruct) {
-    name = mkstruct(u);
-  } else {
-    name = local_file_component(u);
-    if (!dirprefix_is_current())
-      name = *opt.dirprefix + "/" + name;
-  }
+  std::string name = local_base_name(u);
   if (opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct) {
     // A symbolic link counts as itself, whatever it leads to: a mirrored link to a
     // directory keeps its name on the next run instead of making way for "name.1".

@@ -18,6 +18,9 @@ int safe_local_component_p(const std::string &name);
 // for the working directory.
 opt_string download_root();
 
+// The name url_filename starts from, before any numbering (".1") makes it free: the same
+// for every URL that would compete for one local file.
+std::string local_base_name(const parsed_url *u);
 // Local name of the document a URL names.
 std::string url_filename(const parsed_url *u);
 // Mirrored directory path plus file name.

@@ -428,18 +428,16 @@ int follow_walk_redirect(const char *target) {
 void load_link(const walk_doc &f, const parsed_url &u, const std::string &text, retrieval *got) {
   RECUR_DEBUG("I've decided to load it -> ");
   add_ulist(text);
-  const int recursive = opt.recursive;
-  if (u.proto == URLFTP)
-    opt.recursive = 0;
   retrieving_from = &f;
   retrieving = got;
   run.follow_redirect = follow_walk_redirect;
   opt_string newloc;
-  retrieve_url(text.c_str(), &got->local, &newloc, std::string(f.url).c_str(), &got->dt);
+  // An FTP link fetches what it names; its directories are not walked.
+  retrieve_url(text.c_str(), &got->local, &newloc, std::string(f.url).c_str(), &got->dt,
+               u.proto == URLFTP ? 0 : -1);
   run.follow_redirect = nullptr;
   retrieving_from = nullptr;
   retrieving = nullptr;
-  opt.recursive = recursive;
   got->asked = text;
   got->url = newloc && *newloc != text ? canonical_text(*newloc) : text;
 }

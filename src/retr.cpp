@@ -20,7 +20,8 @@
 #include "utils.h"
 
 retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc,
-                       const char *refurl, int *dt) {
+                       const char *refurl, int *dt, int recursive) {
+  if (recursive < 0) recursive = opt.recursive;
   download_state->the_url.set(origurl);
   int dummy = 0;
   if (!dt) dt = &dummy;
@@ -97,7 +98,7 @@ retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc
       result = http_loop(u.get(), &mynewloc, dt);
     } else {
       // A redirection to an FTP URL fetches what it names and walks no directories.
-      result = ftp_loop(u.get(), dt, redirected ? 0 : opt.recursive);
+      result = ftp_loop(u.get(), dt, redirected ? 0 : recursive);
       if (redirected && u->local) {
         opt_string ext = suffix(u->local->c_str());
         if (ext && (strcasecmp(ext->c_str(), "html") == 0 || strcasecmp(ext->c_str(), "htm") == 0))
@@ -159,6 +160,11 @@ retr_code retrieve_from_file(const char *file, int html, int *count) {
   if (!loaded) return FILEOPENFAIL;
   retr_code status = RETRDONE;
   if (run.walk.reset) run.walk.reset();
+  if (run.walk.retrieve_list) {
+    std::vector<std::string> urls;
+    for (const urlpos &cur : list) urls.push_back(cur.url);
+    return run.walk.retrieve_list(urls, true, count);
+  }
   for (const urlpos &cur : list) {
     if (quota_exceeded()) {
       status = QUOTAEXCEEDED;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "init.h"
+#include "jobs.h"
 #include "log.h"
 #include "run.h"
 #include "utils.h"
@@ -19,7 +21,12 @@ retry_step step_of(const retry_protocol &p, retr_code result) {
   return p.unlisted_step();
 }
 
-void pause_before(int &first_attempt) {
+void pause_before(int &first_attempt, const std::string &url_text) {
+  if (in_worker()) {
+    // The engine spaces the requests to each host across all its workers.
+    if (opt.wait) usleep(static_cast<useconds_t>(1000 * atol(job_ask(ASK_PACE, url_text).c_str())));
+    return;
+  }
   if (first_attempt)
     first_attempt = 0;
   else if (opt.wait)
@@ -43,7 +50,7 @@ retr_code retry_loop(retry_protocol &p, const std::string &url_text, const std::
   long n = 0;
   do {
     ++n;
-    pause_before(p.first_attempt());
+    pause_before(p.first_attempt(), url_text);
     std::string time_text = time_str(nullptr);
     if (opt.verbose) log_header(time_text, url_text, shown, n);
     retr_code result = p.attempt(n);

@@ -83,6 +83,9 @@ using redirect_filter = int (*)(const char *url);
 struct walk_entry {
   void (*reset)() = nullptr;
   retr_code (*retrieve)(const char *file, const char *this_url) = nullptr;
+  // Retrieves a list of URLs (several at once); with quota, stops once the quota is passed.
+  // Null: one after another, in the dispatcher.
+  retr_code (*retrieve_list)(const std::vector<std::string> &urls, bool quota, int *count) = nullptr;
 };
 
 // What a recursive walk keeps for the whole run: the URLs considered, the robots rules of

@@ -22,6 +22,7 @@
 #include "http-web.h"
 #include "init.h"
 #include "log.h"
+#include "parallel.h"
 #include "recur.h"
 #include "retr.h"
 #include "run.h"
@@ -415,7 +416,10 @@ int text_main(int argc, char **argv) {
   run.several_urls = urls.size() > 1 || opt.input || opt.recursive;
   recursive_reset();
   retr_code status = RETRDONE;
-  for (const std::string &url : urls) {
+  // Several retrievals at once, when there is more than one to make.
+  if (opt.jobs > 1 && (urls.size() > 1 || opt.input || opt.recursive)) parallel_begin();
+  if (run.walk.retrieve_list && !urls.empty()) status = run.walk.retrieve_list(urls, false, nullptr);
+  else for (const std::string &url : urls) {
     opt_string filename, newloc;
     int dt = 0;
     status = retrieve_url(url.c_str(), &filename, &newloc, nullptr, &dt);
@@ -430,6 +434,7 @@ int text_main(int argc, char **argv) {
     status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
     if (!count) logprintf(UNLESS_QUIET, "No URLs found in %s.\n", opt.input->c_str());
   }
+  parallel_end();
   if (!finish_output_document()) status = FILEWRITEFAIL;
   // Cookies asked to be saved and not saved make a failed run, like a document not written.
   if (!save_run_cookies()) status = FILEWRITEFAIL;

@@ -1,0 +1,325 @@
+// The retrievals of a run handed to worker processes: one retrieval of a URL, the local
+// names under way, and a list of URLs run ahead of its turn.
+#include "parallel.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cctype>
+#include <cstring>
+#include <unordered_map>
+
+#include "init.h"
+#include "local-name.h"
+#include "log.h"
+#include "retr.h"
+#include "run.h"
+#include "url.h"
+
+namespace {
+
+void write_origin(job_writer &w, const credentials_origin &o) {
+  w.num(o.set).num(o.pinned).text(o.host).num(o.port).num(o.tls);
+}
+
+credentials_origin read_origin(job_reader &r) {
+  credentials_origin o;
+  o.set = r.num() != 0;
+  o.pinned = r.num() != 0;
+  o.host = r.text();
+  o.port = static_cast<unsigned short>(r.num());
+  o.tls = r.num() != 0;
+  return o;
+}
+
+// In a worker: the walk in the engine decides whether a redirection is followed.
+int ask_redirect(const char *target) { return job_ask(ASK_REDIRECT, target) == "1"; }
+
+// In a worker: one retrieval, as the engine would have made it itself.
+std::string run_url_job(const std::string &task) {
+  job_reader in(task);
+  const std::string url = in.text();
+  const opt_string referer = in.maybe();
+  const int recursive = static_cast<int>(in.num());
+  const bool walk = in.num() != 0;
+  const credentials_origin origin = read_origin(in);
+  if (!in.ok()) return std::string();
+
+  run.origin = origin;
+  run.start_origin = credentials_origin();
+  run.follow_redirect = walk ? ask_redirect : nullptr;
+  const long downloaded = run.downloaded, numfiles = run.numfiles;
+  opt_string file, newloc;
+  int dt = 0;
+  retr_code status = retrieve_url(url.c_str(), &file, &newloc, referer ? referer->c_str() : nullptr,
+                                  &dt, recursive);
+  run.follow_redirect = nullptr;
+
+  job_writer out;
+  out.num(status).maybe(file).maybe(newloc).num(dt);
+  out.num(run.downloaded - downloaded).num(run.numfiles - numfiles);
+  write_origin(out, run.start_origin);
+  run.origin = credentials_origin();
+  return out.bytes();
+}
+
+// -w in a worker: when the next request to the URL's host may start, across all the
+// workers; the first one to a host goes at once.
+std::string answer_pace(job_id, const std::string &url) {
+  using clock = std::chrono::steady_clock;
+  static std::unordered_map<std::string, clock::time_point> next;
+  auto u = newurl();
+  std::string host = parseurl(url.c_str(), u.get(), 0) == URLOK ? u->host + ":" + std::to_string(u->port) : url;
+  for (char &c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const clock::time_point now = clock::now();
+  auto it = next.find(host);
+  clock::time_point start = it == next.end() || it->second < now ? now : it->second;
+  next[host] = start + std::chrono::seconds(opt.wait);
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(start - now).count());
+}
+
+// What the engine keeps of a retrieval it started.
+struct started_job {
+  std::string name;     // the local name it starts from
+  bool existed = false; // something stood at that name when it started
+  std::string kept_dir; // the deepest directory on the name's way that existed then
+  bool pinned = false;  // its credentials origin was a walk's
+};
+
+std::unordered_map<job_id, started_job> started;
+std::unordered_map<std::string, long> names;  // local names of the retrievals started
+
+void forget(job_id id) {
+  auto it = started.find(id);
+  if (it == started.end()) return;
+  auto n = names.find(it->second.name);
+  if (n != names.end() && --n->second == 0) names.erase(n);
+  started.erase(it);
+}
+
+bool exists(const std::string &name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+// The deepest directory of name's path that exists ("" for the working directory).
+std::string existing_dir(const std::string &name) {
+  std::string dir = name;
+  for (;;) {
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    dir.erase(slash);
+    if (dir.empty() || exists(dir)) return dir;
+  }
+}
+
+url_job_result read_result(const std::string &bytes, credentials_origin *start_origin, long *downloaded,
+                           long *numfiles) {
+  url_job_result res;
+  job_reader in(bytes);
+  res.status = static_cast<retr_code>(in.num());
+  res.file = in.maybe();
+  res.newloc = in.maybe();
+  res.dt = static_cast<int>(in.num());
+  *downloaded = in.num();
+  *numfiles = in.num();
+  *start_origin = read_origin(in);
+  if (!in.ok()) return url_job_result();
+  return res;
+}
+
+}  // namespace
+
+void parallel_setup() {
+  jobs_set_runner(JOB_RETRIEVE, run_url_job);
+  jobs_set_answerer(ASK_PACE, answer_pace);
+}
+
+void parallel_begin() {
+  if (opt.jobs < 2 || jobs_on()) return;
+  // One output document takes the documents one after another.
+  if (opt.outputdocument) return;
+  parallel_setup();
+  if (jobs_begin(opt.jobs)) run.walk.retrieve_list = retrieve_list;
+}
+
+void parallel_end() {
+  if (!jobs_on()) return;
+  std::vector<job_id> left;
+  for (const auto &s : started) left.push_back(s.first);
+  for (job_id id : left) drop_url_job(id);
+  jobs_end();
+  run.walk.retrieve_list = nullptr;
+}
+
+std::string job_name_of(const std::string &url) {
+  auto u = newurl();
+  if (parseurl(url.c_str(), u.get(), 0) != URLOK) return std::string();
+  return local_base_name(u.get());
+}
+
+bool name_taken(const std::string &name) { return !name.empty() && names.count(name) != 0; }
+
+void wait_for_name(const std::string &name) {
+  while (name_taken(name)) {
+    job_id holder = -1;
+    for (const auto &s : started)
+      if (s.second.name == name) holder = s.first;
+    if (holder < 0) return;
+    job_wait(holder);
+    // Done but not yet taken, it still holds the name: its file is written, which is what
+    // the wait was for.
+    break;
+  }
+}
+
+job_id start_url_job(const url_job &job, bool ahead) {
+  job_writer w;
+  w.text(job.url).maybe(job.referer).num(job.recursive).num(job.walk);
+  write_origin(w, run.origin);
+  started_job s;
+  s.name = job_name_of(job.url);
+  if (ahead && !s.name.empty()) {
+    s.existed = exists(s.name);
+    s.kept_dir = existing_dir(s.name);
+  }
+  s.pinned = run.origin.pinned;
+  const job_id id = job_submit(JOB_RETRIEVE, w.bytes());
+  if (!s.name.empty()) ++names[s.name];
+  started[id] = std::move(s);
+  return id;
+}
+
+url_job_result take_url_job(job_id id) {
+  std::string bytes;
+  const bool ok = job_take(id, &bytes);
+  const bool pinned = started.count(id) && started[id].pinned;
+  forget(id);
+  if (!ok) return url_job_result();
+  credentials_origin start_origin;
+  long downloaded = 0, numfiles = 0;
+  url_job_result res = read_result(bytes, &start_origin, &downloaded, &numfiles);
+  run.downloaded += downloaded;
+  run.numfiles += numfiles;
+  if (!pinned && start_origin.set) run.start_origin = start_origin;
+  return res;
+}
+
+void drop_url_job(job_id id) {
+  std::string bytes;
+  job_drop(id, &bytes);
+  auto it = started.find(id);
+  if (it == started.end()) return;
+  const started_job s = it->second;
+  forget(id);
+  if (bytes.empty()) return;
+  credentials_origin ignored;
+  long d, n;
+  url_job_result res = read_result(bytes, &ignored, &d, &n);
+  // Only a file this retrieval made where nothing stood: anything else was there before the
+  // run, or is another retrieval's.
+  if (!res.file || *res.file != s.name || s.existed || !(res.dt & DT_WRITTEN)) return;
+  debug_logprintf("Removing %s, retrieved ahead and not used.\n", printable(s.name).c_str());
+  unlink(s.name.c_str());
+  std::string dir = s.name;
+  for (size_t slash; (slash = dir.rfind('/')) != std::string::npos;) {
+    dir.erase(slash);
+    if (dir.empty() || dir == s.kept_dir || rmdir(dir.c_str()) != 0) break;
+  }
+}
+
+namespace {
+
+// The list being retrieved, for the feeder that starts its next URLs ahead.
+struct list_run {
+  const std::vector<std::string> *urls = nullptr;
+  std::vector<job_id> ids;
+  std::vector<std::string> local;  // each URL's local name, found when first needed
+  std::vector<bool> named;
+  size_t turn = 0;      // the URL whose result the run waits for
+  size_t next = 0;      // the next one to think of starting ahead
+  bool quota = false;
+};
+
+list_run *current_list = nullptr;
+
+url_job list_job(const std::string &url) {
+  url_job job;
+  job.url = url;
+  return job;
+}
+
+const std::string &name_at(list_run &l, size_t i) {
+  if (!l.named[i]) {
+    l.local[i] = job_name_of((*l.urls)[i]);
+    l.named[i] = true;
+  }
+  return l.local[i];
+}
+
+// A URL may start ahead when no earlier one still to come and no retrieval under way starts
+// from its local name, and, with a quota (which may end the list before it), when nothing
+// stands at that name that its drop could take away.
+bool may_start_ahead(list_run &l, size_t i) {
+  const std::string &name = name_at(l, i);
+  if (name_taken(name)) return false;
+  for (size_t k = l.turn; k < i; ++k)
+    if (l.ids[k] < 0 && name_at(l, k) == name) return false;
+  return !l.quota || name.empty() || !exists(name);
+}
+
+void feed_list() {
+  list_run *l = current_list;
+  if (!l) return;
+  // Never further ahead than a few rounds of the workers: a run cut short by its quota
+  // drops what it started.
+  const size_t window = static_cast<size_t>(2 * jobs_workers());
+  if (l->next <= l->turn) l->next = l->turn + 1;
+  while (jobs_idle() > 0 && l->next < l->urls->size() && l->next <= l->turn + window) {
+    const size_t i = l->next++;
+    if (l->ids[i] < 0 && may_start_ahead(*l, i)) l->ids[i] = start_url_job(list_job((*l->urls)[i]), true);
+  }
+}
+
+}  // namespace
+
+retr_code retrieve_list(const std::vector<std::string> &urls, bool quota, int *count) {
+  list_run l;
+  l.urls = &urls;
+  l.ids.assign(urls.size(), -1);
+  l.local.assign(urls.size(), std::string());
+  l.named.assign(urls.size(), false);
+  // A walk of each document has ahead-work of its own; the list does not run into it.
+  l.quota = quota && opt.quota;
+  list_run *outer = current_list;
+  current_list = opt.recursive ? nullptr : &l;
+  job_feeder outer_feeder = jobs_set_feeder(feed_list);
+
+  retr_code status = RETRDONE;
+  size_t i = 0;
+  for (; i < urls.size(); ++i) {
+    if (quota && quota_exceeded()) {
+      status = QUOTAEXCEEDED;
+      break;
+    }
+    l.turn = i;
+    if (l.ids[i] < 0) {
+      wait_for_name(name_at(l, i));
+      l.ids[i] = start_url_job(list_job(urls[i]), false);
+    }
+    url_job_result res = take_url_job(l.ids[i]);
+    status = res.status;
+    if (opt.recursive && status == RETRDONE && (res.dt & DT_IS_HTML) && res.file && run.walk.retrieve) {
+      current_list = nullptr;
+      status = run.walk.retrieve(res.file->c_str(), res.newloc ? res.newloc->c_str() : urls[i].c_str());
+    }
+    delete_retrieved(res.file, res.dt);
+    if (count) ++*count;
+  }
+  for (size_t k = i; k < urls.size(); ++k)
+    if (l.ids[k] >= 0) drop_url_job(l.ids[k]);
+  jobs_set_feeder(outer_feeder);
+  current_list = outer;
+  return status;
+}
