@@ -129,6 +129,9 @@ job_runner runners[JOB_KINDS];
 answerer_row answerers[ASK_KINDS];
 job_feeder feeder;
 bool feeding = false;
+// Jobs ended or submitted: the feeder is asked again only when this moved, since what it
+// can hand out changes only then.
+long changes = 0, changes_fed = -1;
 
 // The progress of each worker's transfer, in memory the workers share with the engine.
 shared_download_state *slots = nullptr;
@@ -274,6 +277,7 @@ void handle(size_t i, frame &f) {
       j.result = std::move(f.payload);
       j.state = DONE;
       w.busy = -1;
+      ++changes;
       break;
     default:
       break;
@@ -338,7 +342,8 @@ void dispatch() {
 }
 
 void feed() {
-  if (!feeder || feeding || !queued.empty() || jobs_idle() == 0) return;
+  if (!feeder || feeding || !queued.empty() || jobs_idle() == 0 || changes == changes_fed) return;
+  changes_fed = changes;
   feeding = true;
   feeder();
   feeding = false;
@@ -435,6 +440,7 @@ job_id job_submit(job_kind kind, std::string task) {
   j.kind = kind;
   j.task = std::move(task);
   queued.push_back(id);
+  ++changes;
   if (!feeding) dispatch();
   return id;
 }
@@ -450,6 +456,8 @@ long jobs_idle() {
 bool job_take(job_id id, std::string *result) {
   auto it = jobs.find(id);
   if (it == jobs.end()) return false;
+  // The run has moved on since the feeder was last asked.
+  ++changes;
   const job_id outer = waited;
   waited = id;
   it->second.taking = true;
@@ -468,6 +476,12 @@ bool job_take(job_id id, std::string *result) {
 }
 
 void job_wait(job_id id) { wait_for(id); }
+
+const std::string *job_peek(job_id id) {
+  auto it = jobs.find(id);
+  if (it == jobs.end() || it->second.state != DONE || it->second.crashed) return nullptr;
+  return &it->second.result;
+}
 
 void job_drop(job_id id, std::string *result) {
   result->clear();

@@ -56,6 +56,9 @@ long jobs_idle();
 // Waits for job, printing its log (what it wrote so far at once, then as it comes), and
 // gives its result. false when its worker ended without one (a crash, said in the log).
 bool job_take(job_id id, std::string *result);
+// The result of a job that has ended, without taking it (its log stays for its turn); null
+// while it runs or when it ended without one.
+const std::string *job_peek(job_id id);
 // Waits for job to end without taking it: its log stays for its turn.
 void job_wait(job_id id);
 // The run will not use job: waits for it to end (a queued one is simply removed), drops its

@@ -14,6 +14,7 @@
 #include "local-name.h"
 #include "log.h"
 #include "retr.h"
+#include "robots.h"
 #include "run.h"
 #include "url.h"
 
@@ -43,6 +44,7 @@ std::string run_url_job(const std::string &task) {
   const opt_string referer = in.maybe();
   const int recursive = static_cast<int>(in.num());
   const bool walk = in.num() != 0;
+  const bool robots = in.num() != 0;
   const credentials_origin origin = read_origin(in);
   if (!in.ok()) return std::string();
 
@@ -52,8 +54,15 @@ std::string run_url_job(const std::string &task) {
   const long downloaded = run.downloaded, numfiles = run.numfiles;
   opt_string file, newloc;
   int dt = 0;
-  retr_code status = retrieve_url(url.c_str(), &file, &newloc, referer ? referer->c_str() : nullptr,
-                                  &dt, recursive);
+  retr_code status;
+  if (robots) {
+    status = retrieve_robots(url.c_str(), "robots.txt", &file);
+    // Only a file this fetch wrote counts, as retrieve_robots says.
+    if (file) dt |= DT_WRITTEN;
+  } else {
+    status = retrieve_url(url.c_str(), &file, &newloc, referer ? referer->c_str() : nullptr, &dt,
+                          recursive);
+  }
   run.follow_redirect = nullptr;
 
   job_writer out;
@@ -82,6 +91,7 @@ std::string answer_pace(job_id, const std::string &url) {
 // What the engine keeps of a retrieval it started.
 struct started_job {
   std::string name;     // the local name it starts from
+  long generation = 0;  // of that name when it started
   bool existed = false; // something stood at that name when it started
   std::string kept_dir; // the deepest directory on the name's way that existed then
   bool pinned = false;  // its credentials origin was a walk's
@@ -89,6 +99,9 @@ struct started_job {
 
 std::unordered_map<job_id, started_job> started;
 std::unordered_map<std::string, long> names;  // local names of the retrievals started
+// How many retrievals have started from each local name: one started after another
+// (waiting for it) may have written its file since, which a drop then leaves alone.
+std::unordered_map<std::string, long> generations;
 
 void forget(job_id id) {
   auto it = started.find(id);
@@ -131,9 +144,16 @@ url_job_result read_result(const std::string &bytes, credentials_origin *start_o
 
 }  // namespace
 
+// A redirection of a job, in its turn: decided as the engine decides its own (the walk's
+// filter, set around the take), followed when nothing decides.
+std::string answer_redirect(job_id, const std::string &target) {
+  return !run.follow_redirect || run.follow_redirect(target.c_str()) ? "1" : "0";
+}
+
 void parallel_setup() {
   jobs_set_runner(JOB_RETRIEVE, run_url_job);
   jobs_set_answerer(ASK_PACE, answer_pace);
+  jobs_set_answerer(ASK_REDIRECT, answer_redirect);
 }
 
 void parallel_begin() {
@@ -176,7 +196,7 @@ void wait_for_name(const std::string &name) {
 
 job_id start_url_job(const url_job &job, bool ahead) {
   job_writer w;
-  w.text(job.url).maybe(job.referer).num(job.recursive).num(job.walk);
+  w.text(job.url).maybe(job.referer).num(job.recursive).num(job.walk).num(job.robots);
   write_origin(w, run.origin);
   started_job s;
   s.name = job_name_of(job.url);
@@ -186,7 +206,10 @@ job_id start_url_job(const url_job &job, bool ahead) {
   }
   s.pinned = run.origin.pinned;
   const job_id id = job_submit(JOB_RETRIEVE, w.bytes());
-  if (!s.name.empty()) ++names[s.name];
+  if (!s.name.empty()) {
+    ++names[s.name];
+    s.generation = ++generations[s.name];
+  }
   started[id] = std::move(s);
   return id;
 }
@@ -206,6 +229,15 @@ url_job_result take_url_job(job_id id) {
   return res;
 }
 
+bool peek_url_job(job_id id, url_job_result *res) {
+  const std::string *bytes = job_peek(id);
+  if (!bytes) return false;
+  credentials_origin ignored;
+  long d, n;
+  *res = read_result(*bytes, &ignored, &d, &n);
+  return true;
+}
+
 void drop_url_job(job_id id) {
   std::string bytes;
   job_drop(id, &bytes);
@@ -219,7 +251,9 @@ void drop_url_job(job_id id) {
   url_job_result res = read_result(bytes, &ignored, &d, &n);
   // Only a file this retrieval made where nothing stood: anything else was there before the
   // run, or is another retrieval's.
-  if (!res.file || *res.file != s.name || s.existed || !(res.dt & DT_WRITTEN)) return;
+  if (!res.file || *res.file != s.name || s.existed || !(res.dt & DT_WRITTEN) ||
+      generations[s.name] != s.generation)
+    return;
   debug_logprintf("Removing %s, retrieved ahead and not used.\n", printable(s.name).c_str());
   unlink(s.name.c_str());
   std::string dir = s.name;

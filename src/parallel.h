@@ -15,6 +15,7 @@ struct url_job {
   opt_string referer;
   int recursive = -1;  // as retrieve_url takes it
   bool walk = false;   // the walk decides on its redirections (ASK_REDIRECT)
+  bool robots = false; // the robots file of url's host, as retrieve_robots fetches it
 };
 
 struct url_job_result {
@@ -43,6 +44,9 @@ job_id start_url_job(const url_job &job, bool ahead);
 // Its result in its turn: its log printed, its bytes and files counted in the run, the
 // credentials origin it set kept for a walk that follows.
 url_job_result take_url_job(job_id id);
+// The result of a retrieval that has ended, before its turn (nothing is counted, no log
+// printed); false while it runs.
+bool peek_url_job(job_id id, url_job_result *res);
 // A retrieval started ahead that the run will not use: waits for it, then removes the file
 // it wrote where none stood before, and the directories made for it that stay empty.
 void drop_url_job(job_id id);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "init.h"
 #include "local-tree.h"
 #include "log.h"
+#include "parallel.h"
 #include "retr.h"
 #include "robots.h"
 #include "run.h"
@@ -28,10 +30,14 @@
 
 namespace {
 
-#define RECUR_DEBUG(...)            \
-  do {                              \
-    if (opt.debug)                  \
-      debug_logprintf(__VA_ARGS__); \
+// Set while the walk looks ahead for links to start early: those looks are not the walk's
+// decisions and say nothing.
+bool looking_ahead = false;
+
+#define RECUR_DEBUG(...)                  \
+  do {                                    \
+    if (opt.debug && !looking_ahead)      \
+      debug_logprintf(__VA_ARGS__);       \
   } while (0)
 
 recursion_state &rs() { return run.recursion; }
@@ -163,22 +169,25 @@ struct walk_doc {
   bool parsed = false;   // url parsed: host and dir hold its parts
   std::string host;
   std::string dir;
-  urlpos_list links;
 };
 
-// One document on the walk's stack: what a nested call of recursive_retrieve holds. A
-// document below the top keeps only where it stands; its links are read again from its
-// file when the walk comes back to it, so a walk thousands of pages deep holds a few
-// dozen bytes for each.
+// One link of a page that the walk has yet to consider: what the tests of a link need.
+struct pending_link {
+  std::string url;  // absolute
+  int flags = 0;    // LINK_RELATIVE* of how the page wrote it
+};
+
+// One document on the walk's stack: what a nested call of recursive_retrieve holds. Its
+// links still to come stay here, in page order, so the walk never reads them back from the
+// file (which a later retrieval may have replaced); a link taken leaves no trace.
 struct walk_frame {
   std::string_view url;   // kept in the run's arena
   std::string_view file;  // its local file
-  uint64_t digest = 0;    // of the bytes its links were read from
+  std::vector<pending_link> links;
   size_t next = 0;        // the link to consider next
   int dt = 0;             // the flags of the retrieval that brought it (nested ones)
   bool ftp = false;
   bool nested = false;    // a link of the document below it led here
-  urlpos_list kept;       // with -O: its links, which cannot be read again
 };
 
 bool html_suffix(const std::string &url) {
@@ -186,11 +195,9 @@ bool html_suffix(const std::string &url) {
   return ext && (*ext == "html" || *ext == "htm");
 }
 
-uint64_t digest_of(const std::string &text) { return std::hash<std::string>{}(text); }
-
 // The links of a document just retrieved: read from its local file, or with -O from its
 // part of the output document. With --spider nothing was saved, so there are none.
-urlpos_list document_links(const std::string &file, const std::string &url, uint64_t *digest) {
+urlpos_list document_links(const std::string &file, const std::string &url, bool again = false) {
   if (opt.spider)
     return {};
   std::string text;
@@ -207,26 +214,29 @@ urlpos_list document_links(const std::string &file, const std::string &url, uint
   } else {
     if (!load_link_source(file.c_str(), &text))
       return {};
-    RECUR_DEBUG("Loaded HTML file %s (size %ld).\n", printable(file).c_str(),
-                static_cast<long>(text.size()));
+    if (!again)
+      RECUR_DEBUG("Loaded HTML file %s (size %ld).\n", printable(file).c_str(),
+                  static_cast<long>(text.size()));
   }
-  *digest = digest_of(text);
-  return get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()), url.c_str(), 0);
+  return get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()), url.c_str(),
+                            again ? 1 : 0);
 }
 
 // The parts of the document's URL that the tests compare with.
-void describe(walk_doc *doc) {
+walk_doc describe(const walk_frame &f) {
+  walk_doc doc;
+  doc.url = f.url;
+  doc.ftp = f.ftp;
   auto u = newurl();
-  doc->parsed = parseurl(std::string(doc->url).c_str(), u.get(), 0) == URLOK;
-  doc->host = doc->parsed ? u->host : std::string();
-  doc->dir = doc->parsed ? u->dir : std::string();
+  doc.parsed = parseurl(std::string(f.url).c_str(), u.get(), 0) == URLOK;
+  doc.host = doc.parsed ? u->host : std::string();
+  doc.dir = doc.parsed ? u->dir : std::string();
+  return doc;
 }
 
 // Steps 1 to 5 of recursive_retrieve for one document: the quota, the start of a walk, the
-// depth, and the document's links. RETRDONE with *f and *doc ready, QUOTAEXCEEDED or
-// DEPTHEXCEEDED.
-retr_code enter_document(const std::string &file, const std::string &this_url, walk_frame *f,
-                         walk_doc *doc) {
+// depth, and the document's links. RETRDONE with *f ready, QUOTAEXCEEDED or DEPTHEXCEEDED.
+retr_code enter_document(const std::string &file, const std::string &this_url, walk_frame *f) {
   if (quota_exceeded())
     return QUOTAEXCEEDED;
   recursion_state &r = rs();
@@ -259,34 +269,12 @@ retr_code enter_document(const std::string &file, const std::string &this_url, w
     --r.depth;
     return DEPTHEXCEEDED;
   }
-  f->url = doc->url = add_ulist(url);
+  f->url = add_ulist(url);
   f->file = r.texts.keep(file);
-  f->ftp = doc->ftp = urlproto(this_url.c_str()) == URLFTP;
-  describe(doc);
-  doc->links = document_links(file, url, &f->digest);
+  f->ftp = urlproto(this_url.c_str()) == URLFTP;
+  for (urlpos &l : document_links(file, url))
+    f->links.push_back({std::move(l.url), l.flags});
   return RETRDONE;
-}
-
-// The walk comes back to a document: its links as they were when it was left.
-void resume(walk_frame *f, walk_doc *doc) {
-  doc->url = f->url;
-  doc->ftp = f->ftp;
-  describe(doc);
-  if (run.output.stream) {
-    doc->links = std::move(f->kept);
-    return;
-  }
-  std::string file(f->file);
-  std::string text;
-  doc->links.clear();
-  if (!load_link_source(file.c_str(), &text))
-    return;
-  // The same file saved anew under another URL (without directories, say) was walked
-  // through as a document of its own; its links go on from the same place.
-  if (digest_of(text) != f->digest)
-    RECUR_DEBUG("%s changed while its links were followed.\n", printable(file).c_str());
-  doc->links = get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()),
-                                  std::string(f->url).c_str(), 1);
 }
 
 // dir lies in base or below it, by whole path components: 'a/b' holds 'a/b' and 'a/b/c',
@@ -344,6 +332,19 @@ bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &tex
   return true;
 }
 
+// The robots file of the host of url, fetched by a worker when there are workers.
+retr_code fetch_robots(const std::string &url, opt_string *file) {
+  if (!jobs_on())
+    return retrieve_robots(url.c_str(), "robots.txt", file);
+  url_job job;
+  job.url = url;
+  job.robots = true;
+  job.walk = true;
+  url_job_result res = take_url_job(start_url_job(job, false));
+  *file = res.file;
+  return res.status;
+}
+
 // Fetches and reads the robots rules of one host (the host of url).
 string_list load_robots(const std::string &url) {
   // The robots file itself is not a link of the walk.
@@ -351,7 +352,7 @@ string_list load_robots(const std::string &url) {
   run.follow_redirect = nullptr;
   opt_string file;
   string_list rules;
-  if (retrieve_robots(url.c_str(), "robots.txt", &file) == ROBOTSDONE) {
+  if (fetch_robots(url, &file) == ROBOTSDONE) {
     std::string text;
     if (file)
       rules = parse_robots(file->c_str());
@@ -362,12 +363,16 @@ string_list load_robots(const std::string &url) {
   return rules;
 }
 
-// The robots rules of the host and port of u, fetched the first time they are asked for.
-const string_list &robots_rules(const parsed_url &u, const std::string &text) {
+std::string robots_key(const parsed_url &u) {
   std::string key = u.host;
   for (char &c : key)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  key += ':' + std::to_string(u.port);
+  return key + ':' + std::to_string(u.port);
+}
+
+// The robots rules of the host and port of u, fetched the first time they are asked for.
+const string_list &robots_rules(const parsed_url &u, const std::string &text) {
+  std::string key = robots_key(u);
   auto &cache = rs().robots;
   auto it = cache.find(key);
   if (it == cache.end()) {
@@ -393,6 +398,176 @@ bool passes_host(const walk_doc &f, const parsed_url &u, const std::string &text
     return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Looking ahead: with workers, the links the walk will come to are started before their
+// turn, and taken in it. The walk itself decides exactly as without workers; a link started
+// ahead that it then refuses is dropped (and what it wrote where nothing stood, removed).
+
+std::unordered_map<std::string, job_id> ahead;  // canonical URL text -> its retrieval
+
+// What the look ahead has found and not yet started: the links of the pages the walk has
+// entered (the next ones it will want come first) and of the pages retrieved ahead (in the
+// order they were found), and links to hosts whose robots rules are not known yet.
+struct ahead_candidate {
+  std::string text;  // canonical URL text
+  std::string referer;
+  long depth = 0;    // of the page that links to it
+};
+struct look_ahead_state {
+  std::deque<ahead_candidate> near, later;
+  std::vector<std::pair<pending_link, walk_frame>> unknown_robots;
+  size_t robots_known = 0;  // robots rules read when unknown_robots was last looked at
+  std::unordered_set<std::string> met;     // every link text looked at
+  std::unordered_set<job_id> read;         // pages retrieved ahead whose links were read
+};
+look_ahead_state look;
+
+
+url_job link_job(const std::string &text, std::string_view referer, int recursive) {
+  url_job job;
+  job.url = text;
+  job.referer = std::string(referer);
+  job.recursive = recursive;
+  job.walk = true;
+  return job;
+}
+
+job_id take_ahead(const std::string &text) {
+  auto it = ahead.find(text);
+  if (it == ahead.end())
+    return -1;
+  job_id id = it->second;
+  ahead.erase(it);
+  look.read.erase(id);
+  return id;
+}
+
+void drop_ahead(const std::string &text) {
+  job_id id = take_ahead(text);
+  if (id >= 0)
+    drop_url_job(id);
+}
+
+void drop_all_ahead() {
+  while (!ahead.empty())
+    drop_ahead(ahead.begin()->first);
+}
+
+// The walk's stack while a walk runs, for the look ahead.
+std::vector<walk_frame> *walking = nullptr;
+
+// What a link of doc is to the look ahead: its canonical text, and whether the walk would
+// retrieve it if its turn came now, by the walk's own tests asked quietly. Not known yet
+// counts as not: a host whose robots rules have not been read.
+struct ahead_look {
+  std::string text;
+  bool wanted = false;
+};
+
+ahead_look look_at(const walk_doc &doc, const pending_link &l) {
+  ahead_look look;
+  auto u = newurl();
+  if (parseurl(l.url.c_str(), u.get(), 0) != URLOK || in_ulist(u->url))
+    return look;
+  if (!passes_rules(doc, *u, u->url, l.flags, true))
+    return look;
+  canonicalize(u.get());
+  look.text = u->url;
+  if (in_ulist(look.text))
+    return look;
+  if (opt.robots && u->proto == URLHTTP && !rs().robots.count(robots_key(*u)))
+    return look;
+  look.wanted = passes_host(doc, *u, look.text);
+  return look;
+}
+
+
+// Looks at the links of a page: the ones the walk would retrieve become candidates.
+void discover(const walk_frame &page, const std::vector<pending_link> &links, size_t from, long depth,
+              bool near) {
+  const walk_doc doc = describe(page);
+  for (size_t i = from; i < links.size(); ++i) {
+    const ahead_look l = look_at(doc, links[i]);
+    if (l.text.empty() || look.met.count(l.text))
+      continue;
+    auto u = newurl();
+    if (!l.wanted) {
+      // Refused now may be only not known yet: a host whose robots file is to come.
+      if (parseurl(l.text.c_str(), u.get(), 0) == URLOK && u->proto == URLHTTP && opt.robots &&
+          !rs().robots.count(robots_key(*u)))
+        look.unknown_robots.emplace_back(links[i], page);
+      continue;
+    }
+    look.met.insert(l.text);
+    (near ? look.near : look.later).push_back({l.text, std::string(page.url), depth});
+  }
+}
+
+// The walk entered a page: its links are the ones it wants next.
+void discover_entered(const walk_frame &f) {
+  if (!jobs_on())
+    return;
+  looking_ahead = true;
+  discover(f, f.links, f.next, rs().depth, true);
+  looking_ahead = false;
+}
+
+// Reads the links of the pages retrieved ahead that have ended since the last look: the
+// walk enters them in their turn, and what they link to comes soon after.
+void read_pages_ahead() {
+  for (const auto &[text, id] : ahead) {
+    if (look.read.count(id))
+      continue;
+    url_job_result res;
+    if (!peek_url_job(id, &res))
+      continue;
+    look.read.insert(id);
+    if (!(res.dt & DT_IS_HTML) || !(res.dt & DT_STATUS_OK) || !res.file)
+      continue;
+    walk_frame page;
+    const std::string url = res.newloc && *res.newloc != text ? canonical_text(*res.newloc) : text;
+    page.url = rs().texts.keep(url);
+    page.ftp = urlproto(url.c_str()) == URLFTP;
+    std::vector<pending_link> links;
+    for (urlpos &l : document_links(*res.file, url, true))
+      links.push_back({std::move(l.url), l.flags});
+    discover(page, links, 0, 0, false);
+  }
+}
+
+// The feeder of a walk: starts the candidates, the near ones first, while workers are free.
+// A candidate is looked at again as it starts: the walk may have taken or refused it since.
+void feed_walk() {
+  if (!walking)
+    return;
+  // A quota may end the walk before their turn: then little runs ahead.
+  const size_t limit = static_cast<size_t>(opt.quota ? jobs_workers() : 4096);
+  looking_ahead = true;
+  read_pages_ahead();
+  if (rs().robots.size() != look.robots_known && !look.unknown_robots.empty()) {
+    look.robots_known = rs().robots.size();
+    auto waiting = std::move(look.unknown_robots);
+    look.unknown_robots.clear();
+    for (auto &[link, page] : waiting)
+      discover(page, {link}, 0, 0, false);
+  }
+  while (jobs_idle() > 0 && ahead.size() < limit && (!look.near.empty() || !look.later.empty())) {
+    std::deque<ahead_candidate> &q = look.near.empty() ? look.later : look.near;
+    ahead_candidate c = std::move(q.front());
+    q.pop_front();
+    if (in_ulist(c.text) || ahead.count(c.text))
+      continue;
+    const std::string name = job_name_of(c.text);
+    // One retrieval at a time for a local name; with a quota, only where nothing stands
+    // that dropping it could take away.
+    if (name_taken(name) || (opt.quota && !name.empty() && access(name.c_str(), F_OK) == 0))
+      continue;
+    const int recursive = urlproto(c.text.c_str()) == URLFTP ? 0 : -1;
+    ahead[c.text] = start_url_job(link_job(c.text, c.referer, recursive), true);
+  }
+  looking_ahead = false;
 }
 
 // The document whose link is being retrieved, for the redirection filter.
@@ -433,8 +608,21 @@ void load_link(const walk_doc &f, const parsed_url &u, const std::string &text, 
   run.follow_redirect = follow_walk_redirect;
   opt_string newloc;
   // An FTP link fetches what it names; its directories are not walked.
-  retrieve_url(text.c_str(), &got->local, &newloc, std::string(f.url).c_str(), &got->dt,
-               u.proto == URLFTP ? 0 : -1);
+  const int recursive = u.proto == URLFTP ? 0 : -1;
+  if (jobs_on()) {
+    // Started ahead by the look ahead, or now; its redirections are decided here, in its turn.
+    job_id id = take_ahead(text);
+    if (id < 0) {
+      wait_for_name(job_name_of(text));
+      id = start_url_job(link_job(text, f.url, recursive), false);
+    }
+    url_job_result res = take_url_job(id);
+    got->local = res.file;
+    got->dt = res.dt;
+    newloc = res.newloc;
+  } else {
+    retrieve_url(text.c_str(), &got->local, &newloc, std::string(f.url).c_str(), &got->dt, recursive);
+  }
   run.follow_redirect = nullptr;
   retrieving_from = nullptr;
   retrieving = nullptr;
@@ -443,7 +631,7 @@ void load_link(const walk_doc &f, const parsed_url &u, const std::string &text, 
 }
 
 // Steps 6.1 to 6.12 for one link: true when it was retrieved, with *got filled.
-bool consider_link(const walk_doc &f, const urlpos &l, retrieval *got) {
+bool consider_link(const walk_doc &f, const pending_link &l, retrieval *got) {
   auto u = newurl();
   if (parseurl(l.url.c_str(), u.get(), 0) != URLOK) {
     RECUR_DEBUG("Yuck!  A bad URL.\n");
@@ -467,6 +655,8 @@ bool consider_link(const walk_doc &f, const urlpos &l, retrieval *got) {
       add_ulist(text);
   }
   RECUR_DEBUG("%s already in list, so we don't load.\n", shown(text).c_str());
+  // Started ahead for a turn that never comes.
+  drop_ahead(text);
   return false;
 }
 
@@ -573,14 +763,23 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
   VORN_ASSERT("recur", file != nullptr, "file != ((void *)0)");
   origin_pin pin(this_url);
   std::vector<walk_frame> stack(1);
-  walk_doc doc;
-  retr_code res = enter_document(file, this_url, &stack.back(), &doc);
+  retr_code res = enter_document(file, this_url, &stack.back());
   if (res != RETRDONE)
     return res;
+  std::vector<walk_frame> *outer_walk = walking;
+  walking = &stack;
+  job_feeder outer_feeder = jobs_on() ? jobs_set_feeder(feed_walk) : nullptr;
+  discover_entered(stack.back());
+  walk_doc doc = describe(stack.back());
   for (;;) {
     walk_frame &f = stack.back();
-    if (f.next < doc.links.size() && !quota_exceeded()) {
-      const urlpos &l = doc.links[f.next++];
+    if (f.next < f.links.size() && !quota_exceeded()) {
+      const pending_link l = std::move(f.links[f.next++]);
+      if (f.next == f.links.size()) {
+        f.links.clear();
+        f.links.shrink_to_fit();
+        f.next = 0;
+      }
       retrieval got;
       if (!consider_link(doc, l, &got))
         continue;
@@ -590,24 +789,24 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
                     got.local ? printable(*got.local).c_str() : "(null)");
       } else if ((got.dt & DT_STATUS_OK) && got.local) {
         walk_frame child;
-        walk_doc child_doc;
-        if (enter_document(*got.local, got.url, &child, &child_doc) == RETRDONE) {
+        if (enter_document(*got.local, got.url, &child) == RETRDONE) {
           child.nested = true;
           child.dt = got.dt;
-          if (run.output.stream)
-            f.kept = std::move(doc.links);
           stack.push_back(std::move(child));
-          doc = std::move(child_doc);
+          discover_entered(stack.back());
+          doc = describe(stack.back());
           continue;
         }
       }
       finish_link(got);
       continue;
     }
-    // Steps 7 and 8: the document is rewritten with what its links brought.
+    // Steps 7 and 8: the document is rewritten with what its links brought; its links are
+    // read once more for it, where they stand in the file now.
     if (opt.convertlinks && !run.output.stream) {
-      mark_for_conversion(doc.links);
-      convert_document(std::string(f.file), doc.links);
+      urlpos_list links = document_links(std::string(f.file), std::string(f.url), true);
+      mark_for_conversion(links);
+      convert_document(std::string(f.file), links);
     }
     retrieval done;
     done.url = f.url;
@@ -618,8 +817,16 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
     --rs().depth;
     if (!nested)
       break;
-    resume(&stack.back(), &doc);
+    doc = describe(stack.back());
     finish_link(done);
+  }
+  walking = outer_walk;
+  if (jobs_on()) {
+    jobs_set_feeder(outer_feeder);
+    if (!walking) {
+      drop_all_ahead();
+      look = look_ahead_state();
+    }
   }
   return quota_exceeded() ? QUOTAEXCEEDED : RETRDONE;
 }

@@ -1,0 +1,180 @@
+"""-j N gives what -j 1 gives: the same files with the same bytes, modes, times and links,
+the same conversions, the same decisions under -l, -np, -A/-R, -Q, robots, -nc and -N,
+the same exit status, and the same log (but for clock times, rates and the connection
+lines), on sites served by nginx and FTP trees served by proftpd."""
+
+import os
+import random
+import re
+import stat
+
+from harness import VornTestCase, payload
+from servers import NginxServer, ProftpdServer
+
+# Lines that say how a connection was made: they differ with the number of connections.
+CONNECTION_LINES = re.compile(
+    r"^(Connecting to .*|Reusing existing connection to .*|Logging in as .*|"
+    r"==> .*|Proxy tunnel to .*)$")
+TIME = re.compile(r"\d\d:\d\d:\d\d")
+RATE = re.compile(r"\(\d+\.\d\d [KM]?B/s\)")
+
+
+def comparable_log(text):
+    out = []
+    for line in text.splitlines():
+        if CONNECTION_LINES.match(line):
+            continue
+        out.append(RATE.sub("(RATE)", TIME.sub("TIME", line)))
+    return out
+
+
+def tree_of(root):
+    """{relpath: (kind, content or target, mode, mtime)} of everything under ROOT."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, root)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                found[rel] = ("link", os.readlink(path), None, None)
+            elif stat.S_ISDIR(st.st_mode):
+                found[rel] = ("dir", None, stat.S_IMODE(st.st_mode), None)
+            else:
+                # A listing kept with -m is written at the time of the run.
+                mtime = None if name == ".listing" else int(st.st_mtime)
+                with open(path, "rb") as fh:
+                    found[rel] = ("file", fh.read(), stat.S_IMODE(st.st_mode), mtime)
+    return found
+
+
+def site(serve, pages=40, seed=7):
+    """A site whose links go every way: nested directories, links back and across, images,
+    a directory without its slash (a redirection), a missing page, a robots file, and a
+    chain deeper than the default level."""
+    rnd = random.Random(seed)
+    names = ["index.html"] + [f"{d}/p{i}.html" for i in range(pages)
+                              for d in [("a", "a/b", "c", "private")[i % 4]]]
+    for i, name in enumerate(names):
+        depth = name.count("/")
+        up = "../" * depth
+        links = [up + rnd.choice(names) for _ in range(5)]
+        links += [up + f"img/{rnd.randrange(8)}.png", up + "missing.html", up + "a",
+                  up + "chain/c0.html"]
+        body = "".join(f'<a href="{l}">x</a>\n' for l in links)
+        body += f'<img src="{up}img/{i % 8}.png">\n'
+        serve(name, body.encode())
+    for i in range(8):
+        serve(f"img/{i}.png", payload(3000 + 100 * i, seed=i))
+    for i in range(9):
+        nxt = f'<a href="c{i + 1}.html">next</a>' if i < 8 else "end"
+        serve(f"chain/c{i}.html", nxt.encode())
+    serve("a/index.html", b'<a href="p0.html">p0</a> <a href="../c/p2.html">c</a>\n')
+    serve("robots.txt", b"User-agent: *\nDisallow: /private/\n")
+
+
+class WalksGiveTheSameResult(VornTestCase):
+
+    def setUp(self):
+        super().setUp()
+        site(self.serve)
+        self.srv = NginxServer(self.docroot).start()
+        self.addCleanup(self.srv.stop)
+
+    def compare(self, args, url="/", prepare=None):
+        results = {}
+        for jobs in ("1", "4"):
+            cwd = self.mkdir(f"j{jobs}-" + str(abs(hash(tuple(args)))))
+            if prepare:
+                prepare(cwd)
+            r = self.vorn("-j", jobs, *args, self.srv.url(url), cwd=cwd)
+            results[jobs] = (r, tree_of(cwd))
+        (r1, t1), (r4, t4) = results["1"], results["4"]
+        self.assertEqual(r4.code, r1.code, f"{r1!r}\n{r4!r}")
+        self.assertEqual(sorted(t4), sorted(t1))
+        for rel in t1:
+            self.assertEqual(t4[rel], t1[rel], rel)
+        self.assertEqual(comparable_log(r4.err), comparable_log(r1.err))
+        return r1, t1
+
+    def test_a_walk_with_conversion(self):
+        r, tree = self.compare(["-r", "-k"])
+        self.assertIn("127.0.0.1/img/3.png", tree)
+        self.assertNotIn("127.0.0.1/private/p3.html", tree)
+        self.assertIn("Converting", r.err)
+
+    def test_levels_no_parent_and_accept_rules(self):
+        for args, url in ((["-r", "-l", "2"], "/"), (["-r", "-np", "-l", "inf"], "/a/"),
+                          (["-r", "-R", "*.png"], "/"), (["-r", "-A", "*.png,*.html", "-l", "3"], "/"),
+                          (["-r", "-nd", "-l", "inf"], "/")):
+            with self.subTest(args=args):
+                self.compare(args, url)
+
+    def test_quota(self):
+        r, tree = self.compare(["-r", "-Q", "20k"])
+        self.assertIn("Download quota (20,480 bytes) EXCEEDED!", r.err)
+
+    def test_robots_off_and_delete_after(self):
+        self.compare(["-r", "-e", "robots=off", "-l", "2"])
+        self.compare(["-r", "--delete-after", "-l", "2"])
+
+    def test_a_second_run_with_no_clobber_and_time_stamps(self):
+        def mirrored(cwd):
+            r = self.vorn("-r", "-l", "2", self.srv.url("/"), cwd=cwd)
+            self.assertExit(r, 0)
+        self.compare(["-r", "-l", "2", "-nc"], prepare=mirrored)
+        self.compare(["-r", "-l", "2", "-N"], prepare=mirrored)
+
+    def test_a_list(self):
+        urls = os.path.join(self.tmp, "urls.txt")
+        with open(urls, "w") as fh:
+            for n in ["index.html", "img/1.png", "missing.html", "a/p0.html", "img/1.png",
+                      "a"]:
+                fh.write(self.srv.url(n) + "\n")
+        results = []
+        for jobs in ("1", "4"):
+            cwd = self.mkdir("list" + jobs)
+            r = self.vorn("-j", jobs, "-i", urls, cwd=cwd)
+            results.append((r, tree_of(cwd)))
+        self.assertEqual(results[0][1], results[1][1])
+        self.assertIn("1.png.1", results[0][1])
+        self.assertEqual(results[0][0].code, results[1][0].code)
+        self.assertEqual(comparable_log(results[0][0].err), comparable_log(results[1][0].err))
+
+
+class FtpTreesGiveTheSameResult(VornTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.anon = self.mkdir("anon")
+        rnd = random.Random(3)
+        for d in ["pub", "pub/x", "pub/x/y", "pub/z", "pub/empty"]:
+            os.makedirs(os.path.join(self.anon, d), exist_ok=True)
+        for i in range(30):
+            d = rnd.choice(["pub", "pub/x", "pub/x/y", "pub/z"])
+            with open(os.path.join(self.anon, d, f"f{i}.dat"), "wb") as fh:
+                fh.write(payload(1000 + 97 * i, seed=i))
+        os.chmod(os.path.join(self.anon, "pub/f1.dat") if os.path.exists(
+            os.path.join(self.anon, "pub/f1.dat")) else os.path.join(self.anon, "pub/x"), 0o750)
+        os.symlink("x", os.path.join(self.anon, "pub/xlink"))
+        for dirpath, dirnames, filenames in os.walk(self.anon):
+            for name in dirnames + filenames:
+                os.utime(os.path.join(dirpath, name), (1_000_000_000, 1_000_000_000),
+                         follow_symlinks=False)
+        self.srv = ProftpdServer(self.anon).start()
+        self.addCleanup(self.srv.stop)
+
+    def test_trees(self):
+        for args in (["-r", "-nH"], ["-r", "-nH", "-l", "2"], ["-r", "-nH", "-Q", "10k"],
+                     ["-m", "-nH"], ["-r", "-nH", "-A", "f1*"]):
+            with self.subTest(args=args):
+                results = []
+                for jobs in ("1", "4"):
+                    cwd = self.mkdir("ftp" + jobs + str(abs(hash(tuple(args)))))
+                    r = self.vorn("-e", "passwd=t@example.org", "-j", jobs, *args,
+                                  self.srv.url("pub/"), cwd=cwd)
+                    results.append((r, tree_of(cwd)))
+                (r1, t1), (r4, t4) = results
+                self.assertEqual(r4.code, r1.code, f"{r1!r}\n{r4!r}")
+                self.assertEqual(t4, t1)
+                self.assertEqual(comparable_log(r4.err), comparable_log(r1.err))
