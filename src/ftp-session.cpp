@@ -170,6 +170,7 @@ retr_code connect_and_login(const parsed_url *u, ftp_session *con, const std::st
   }
   progress("Logged in!\n");
   con->at_login_dir = true;
+  con->cwd = std::string();
 
   const int type = toupper(static_cast<unsigned char>(u->ftp_type));
   progress("==> TYPE %c ... ", type);
@@ -223,6 +224,7 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
   progress("done.\n");
   con->at_login_dir = back_home;
   con->reused = false;
+  con->cwd = u->dir;
   return FTPDONE;
 }
 
@@ -501,6 +503,7 @@ void ftp_session::set_control(int fd) {
 void ftp_session::close_control() {
   control_sock_.reset();
   rbuf_uninitialize(&control);
+  cwd.reset();
 }
 
 std::string ftp_session_key(const parsed_url *u) {

@@ -51,6 +51,10 @@ struct ftp_session {
   // Kept from an earlier URL's retrieval: it stands in whatever directory that one left
   // it, so the first command sequence changes the directory whatever the bits say.
   bool reused = false;
+  // The URL directory the control connection stands in ("" the login directory), while
+  // known: a session that serves the files of several directories in turn changes
+  // directory only when the next one is elsewhere.
+  opt_string cwd;
 
   ftp_session() { rbuf_uninitialize(&control); }
   ftp_session(const ftp_session &) = delete;

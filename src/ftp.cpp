@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fnmatch.h"
@@ -18,6 +20,7 @@
 #include "connect.h"
 #include "ftp-session.h"
 #include "init.h"
+#include "jobs.h"
 #include "local-name.h"
 #include "local-tree.h"
 #include "log.h"
@@ -305,6 +308,326 @@ static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_sessio
   return res;
 }
 
+namespace {
+
+// A control connection kept between URLs, with what the session knows of its directories.
+struct kept_ftp : kept_connection {
+  explicit kept_ftp(std::unique_ptr<ftp_session> s) : session(std::move(s)) {}
+  bool usable() const override {
+    return session->has_control() && session->control.left == 0 &&
+           socket_quiet_p(session->control.fd);
+  }
+  std::unique_ptr<ftp_session> session;
+};
+
+// The session for u: one kept for the same server and login, or a new one.
+std::unique_ptr<ftp_session> session_for(const std::string &key) {
+  if (keeping()) {
+    if (std::unique_ptr<kept_connection> k = run.connections.take(key)) {
+      std::unique_ptr<ftp_session> s = std::move(static_cast<kept_ftp &>(*k).session);
+      s->reused = true;
+      debug_logprintf("Reusing the control connection of an earlier URL.\n");
+      return s;
+    }
+  }
+  return std::make_unique<ftp_session>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A tree walked with workers (-j): the listings and the files of the walk are retrieved in
+// worker processes, each with sessions of its own, and taken in the order one session
+// retrieves them, so that the walk decides and says all it says with one session. The walk
+// itself runs here, as always; only these retrievals go to the workers.
+
+namespace {
+
+void write_fileinfo(job_writer &w, const fileinfo &f) {
+  w.num(f.type).text(f.name).num(f.size).num(static_cast<long>(f.mtime)).num(f.permissions);
+  w.maybe(f.link_target);
+}
+
+fileinfo read_fileinfo(job_reader &r) {
+  fileinfo f;
+  f.type = static_cast<ftype>(r.num());
+  f.name = r.text();
+  f.size = r.num();
+  f.mtime = static_cast<time_t>(r.num());
+  f.permissions = static_cast<int>(r.num());
+  f.link_target = r.maybe();
+  return f;
+}
+
+// The URL (with its login) and the directory a job works in; for a file, its entry.
+std::string tree_task(const parsed_url *u, const fileinfo *f) {
+  job_writer w;
+  w.text(u->url).text(u->dir).num(f != nullptr);
+  if (f) write_fileinfo(w, *f);
+  return w.bytes();
+}
+
+// In a worker: the URL of a job, in its directory.
+std::unique_ptr<parsed_url> task_url(job_reader &in) {
+  auto u = newurl();
+  const std::string url = in.text();
+  const std::string dir = in.text();
+  if (!in.ok() || parseurl(url.c_str(), u.get(), 0) != URLOK) return nullptr;
+  u->dir = dir;
+  return u;
+}
+
+// In a worker: its session for the URL's login, set up as a walk keeps it.
+std::unique_ptr<ftp_session> walk_session(const parsed_url *u, const std::string &key) {
+  std::unique_ptr<ftp_session> s = session_for(key);
+  s->status = 0;
+  s->command = KEEP_CONTROL;
+  s->recursive = 1;
+  s->want_login_dir = true;
+  s->wrote_file = false;
+  if (s->has_control() && s->cwd && *s->cwd == u->dir) s->status |= CWD_DONE;
+  return s;
+}
+
+void keep_session(const std::string &key, std::unique_ptr<ftp_session> s) {
+  if (keeping() && s->has_control() && s->control.left == 0 && s->login_dir)
+    run.connections.put(key, std::make_unique<kept_ftp>(std::move(s)));
+  else if (s->has_control())
+    s->close_control();
+}
+
+// In a worker: the listing of a directory of the walk.
+std::string run_listing_job(const std::string &task) {
+  job_reader in(task);
+  std::unique_ptr<parsed_url> u = task_url(in);
+  if (!u) return std::string();
+  u->file.clear();
+  const std::string key = ftp_session_key(u.get());
+  std::unique_ptr<ftp_session> con = walk_session(u.get(), key);
+  retr_code result;
+  std::optional<fileinfo_list> list = ftp_get_listing(u.get(), con.get(), &result);
+  keep_session(key, std::move(con));
+  job_writer out;
+  out.num(result).num(list.has_value());
+  if (list) {
+    out.num(static_cast<long>(list->size()));
+    for (const fileinfo &f : *list) write_fileinfo(out, f);
+  }
+  return out.bytes();
+}
+
+// In a worker: one file of the walk (an entry of its directory's listing, or, without one,
+// the file the URL names, fetched by its name).
+std::string run_entry_job(const std::string &task) {
+  job_reader in(task);
+  std::unique_ptr<parsed_url> u = task_url(in);
+  if (!u) return std::string();
+  const bool listed = in.num() != 0;
+  const fileinfo f = listed ? read_fileinfo(in) : fileinfo();
+  if (!in.ok()) return std::string();
+  const std::string key = ftp_session_key(u.get());
+  std::unique_ptr<ftp_session> con = walk_session(u.get(), key);
+  const long downloaded = run.downloaded, numfiles = run.numfiles;
+  retr_code res;
+  if (listed) {
+    // As ftp_retrieve_list sets the session up for the entries of a directory.
+    con->command |= DO_RETR | KEEP_CONTROL;
+    con->command |= (con->status & CWD_DONE) ? 0 : DO_CWD;
+    if (!con->has_control()) con->command |= DO_LOGIN;
+    res = ftp_retrieve_entry(u.get(), f, con.get());
+  } else {
+    con->status |= STANDALONE;
+    con->reused = !(con->status & CWD_DONE);
+    u->local.reset();
+    res = ftp_loop_internal(u.get(), nullptr, con.get());
+  }
+  const bool wrote = con->wrote_file;
+  keep_session(key, std::move(con));
+  job_writer out;
+  out.num(res).num(run.downloaded - downloaded).num(run.numfiles - numfiles).num(wrote);
+  return out.bytes();
+}
+
+// What the engine keeps of a tree walked with workers.
+struct tree_walk {
+  std::string top;            // the URL's own directory
+  match_action top_action = MATCH_ALL;
+  std::string top_file;       // the URL's file (the pattern or name of the top directory)
+  std::unordered_map<std::string, job_id> listings;  // directory -> its listing's retrieval
+  std::unordered_map<std::string, long> depths;      // directory -> its depth (top: 1)
+  std::unordered_map<std::string, job_id> entries;   // directory + "/" + name -> its file's
+  std::unordered_set<job_id> read;                   // listings whose entries were looked at
+  struct made { std::string local; bool existed; };
+  std::unordered_map<job_id, made> files;            // what a file's retrieval may write
+  const parsed_url *url = nullptr;                   // the URL: host and login
+};
+tree_walk *tree = nullptr;
+
+std::string entry_key(const std::string &dir, const std::string &name) { return dir + "/" + name; }
+
+bool fetched_entry(const fileinfo &f) {
+  return f.type == PLAINFILE || (f.type == SYMLINK && opt.retrsymlinks);
+}
+
+// The entries of a directory's listing that the walk goes through, as
+// ftp_retrieve_directory chooses them; the refused ones said only when not quiet.
+fileinfo_list chosen_entries(fileinfo_list entries, match_action action, const std::string &file,
+                             bool quiet) {
+  if (opt.accept || opt.reject) {
+    std::erase_if(entries, [quiet](const fileinfo &f) {
+      if (f.type == DIRECTORY || acceptable(f.name.c_str())) return false;
+      if (!quiet) logprintf(VERBOSE_ONLY, "Rejecting `%s'.\n", printable(f.name).c_str());
+      return true;
+    });
+  }
+  if (!file.empty() && action == MATCH_PATTERN)
+    std::erase_if(entries, [&file](const fileinfo &f) {
+      return fnmatch(file.c_str(), f.name.c_str(), 0) != 0;
+    });
+  // Without wildcards (or with globbing off) the name is taken literally: '[a].txt' is
+  // the file of that name, not 'a.txt'.
+  if (!file.empty() && action == MATCH_ONE)
+    std::erase_if(entries, [&file](const fileinfo &f) { return f.name != file; });
+  return entries;
+}
+
+// Starts the files and the subdirectories' listings that a listing names, in the order the
+// walk will want them, while workers are free: the look ahead of a tree.
+void start_from_listing(const std::string &dir, const fileinfo_list &listed) {
+  const bool top = dir == tree->top;
+  const long depth = tree->depths.count(dir) ? tree->depths[dir] : 1;
+  if (opt.reclevel && depth > opt.reclevel) return;
+  const fileinfo_list entries = chosen_entries(listed, top ? tree->top_action : MATCH_ALL,
+                                               top ? tree->top_file : std::string(), true);
+  const size_t limit = static_cast<size_t>(opt.quota ? jobs_workers() : 4096);
+  for (const fileinfo &f : entries) {
+    if (!fetched_entry(f) || tree->entries.count(entry_key(dir, f.name))) continue;
+    if (tree->entries.size() >= limit) return;
+    auto u = newurl();
+    parseurl(tree->url->url.c_str(), u.get(), 0);
+    u->dir = dir;
+    u->file = f.name;
+    const std::string local = url_filename(u.get());
+    struct stat st;
+    const bool existed = lstat(local.c_str(), &st) == 0;
+    // With a quota the walk may end first: only where nothing stands that dropping the
+    // retrieval could take away.
+    if (opt.quota && existed) continue;
+    const job_id id = job_submit(JOB_FTP_ENTRY, tree_task(u.get(), &f));
+    tree->entries[entry_key(dir, f.name)] = id;
+    tree->files[id] = {local, existed};
+  }
+  if (opt.reclevel && depth >= opt.reclevel) return;
+  for (const fileinfo &f : entries) {
+    if (f.type != DIRECTORY) continue;
+    const std::string sub = dir.empty() ? f.name : dir + "/" + f.name;
+    if (tree->listings.count(sub) || !accdir(sub.c_str(), ACCDIR_ABSOLUTE)) continue;
+    auto u = newurl();
+    parseurl(tree->url->url.c_str(), u.get(), 0);
+    u->dir = sub;
+    tree->depths[sub] = depth + 1;
+    tree->listings[sub] = job_submit(JOB_FTP_LISTING, tree_task(u.get(), nullptr));
+  }
+}
+
+std::optional<fileinfo_list> read_listing(const std::string &bytes, retr_code *result) {
+  job_reader in(bytes);
+  *result = static_cast<retr_code>(in.num());
+  if (!in.num()) return std::nullopt;
+  fileinfo_list list(static_cast<size_t>(std::max(0L, in.num())));
+  for (fileinfo &f : list) f = read_fileinfo(in);
+  if (!in.ok()) {
+    *result = FTPREADFAIL;
+    return std::nullopt;
+  }
+  return list;
+}
+
+// The feeder of a tree: the listings that have come in name what to start next.
+void feed_tree() {
+  if (!tree) return;
+  std::vector<std::pair<std::string, job_id>> done;
+  for (const auto &[dir, id] : tree->listings)
+    if (!tree->read.count(id) && job_peek(id)) done.emplace_back(dir, id);
+  for (const auto &[dir, id] : done) {
+    tree->read.insert(id);
+    retr_code result;
+    std::optional<fileinfo_list> list = read_listing(*job_peek(id), &result);
+    if (list) start_from_listing(dir, *list);
+  }
+}
+
+// In the walk's turn: the listing of u's directory.
+std::optional<fileinfo_list> tree_listing(parsed_url *u, retr_code *result) {
+  auto it = tree->listings.find(u->dir);
+  job_id id = it != tree->listings.end() ? it->second : -1;
+  if (id < 0) {
+    if (!tree->depths.count(u->dir)) tree->depths[u->dir] = 1;
+    id = job_submit(JOB_FTP_LISTING, tree_task(u, nullptr));
+  }
+  std::string bytes;
+  const bool ok = job_take(id, &bytes);
+  tree->listings.erase(u->dir);
+  tree->listings[u->dir] = -1;  // taken: never started again
+  if (!ok) {
+    *result = FTPREADFAIL;
+    return std::nullopt;
+  }
+  std::optional<fileinfo_list> list = read_listing(bytes, result);
+  if (list && !tree->read.count(id)) start_from_listing(u->dir, *list);
+  tree->read.insert(id);
+  return list;
+}
+
+// In the walk's turn: one file, started ahead or now; what it counted joins the run's.
+retr_code tree_entry(parsed_url *u, const fileinfo *f, ftp_session *con) {
+  const std::string key = f ? entry_key(u->dir, f->name) : std::string();
+  auto it = f ? tree->entries.find(key) : tree->entries.end();
+  job_id id = it != tree->entries.end() ? it->second : -1;
+  if (id < 0) id = job_submit(JOB_FTP_ENTRY, tree_task(u, f));
+  if (f) tree->entries[key] = -1;
+  tree->files.erase(id);
+  std::string bytes;
+  if (!job_take(id, &bytes)) return FTPREADFAIL;
+  job_reader in(bytes);
+  const retr_code res = static_cast<retr_code>(in.num());
+  run.downloaded += in.num();
+  run.numfiles += in.num();
+  if (in.num()) con->wrote_file = true;
+  return in.ok() ? res : FTPREADFAIL;
+}
+
+// The end of a tree: what was started and not taken is dropped, and a file it wrote where
+// nothing stood is removed (a quota ended the walk before its turn, say).
+void end_tree() {
+  std::vector<job_id> left;
+  for (const auto &[key, id] : tree->entries)
+    if (id >= 0) left.push_back(id);
+  for (const auto &[dir, id] : tree->listings)
+    if (id >= 0) left.push_back(id);
+  for (job_id id : left) {
+    std::string bytes;
+    job_drop(id, &bytes);
+    auto made = tree->files.find(id);
+    if (made == tree->files.end() || bytes.empty() || made->second.existed) continue;
+    job_reader in(bytes);
+    in.num();
+    in.num();
+    in.num();
+    if (in.num() && in.ok()) {
+      debug_logprintf("Removing %s, retrieved ahead and not used.\n", printable(made->second.local).c_str());
+      unlink(made->second.local.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void ftp_parallel_setup() {
+  jobs_set_runner(JOB_FTP_LISTING, run_listing_job);
+  jobs_set_runner(JOB_FTP_ENTRY, run_entry_job);
+}
+
 // Retrieves the entries of a listing of the directory at depth (1 for the URL's own). With
 // recursion, *dirs receives the directories to descend into. The result of the last entry,
 // or the one that stopped the walk: QUOTAEXCEEDED, HOSTFAIL or FILEWRITEFAIL.
@@ -328,7 +651,7 @@ static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp
   retr_code res = RETRDONE;
   for (const fileinfo &f : list) {
     if (quota_exceeded()) return QUOTAEXCEEDED;
-    res = ftp_retrieve_entry(u, f, con);
+    res = tree && fetched_entry(f) ? tree_entry(u, &f, con) : ftp_retrieve_entry(u, f, con);
     if (res == QUOTAEXCEEDED || res == HOSTFAIL || res == FILEWRITEFAIL) return res;
     con->command &= ~(DO_LOGIN | DO_CWD);
   }
@@ -351,24 +674,10 @@ static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_a
                                         long depth, std::vector<std::string> *dirs) {
   con->command |= KEEP_CONTROL;
   retr_code listing_result;
-  std::optional<fileinfo_list> listing = ftp_get_listing(u, con, &listing_result);
-  fileinfo_list entries = listing ? std::move(*listing) : fileinfo_list();
-
-  if (opt.accept || opt.reject) {
-    std::erase_if(entries, [](const fileinfo &f) {
-      if (f.type == DIRECTORY || acceptable(f.name.c_str())) return false;
-      logprintf(VERBOSE_ONLY, "Rejecting `%s'.\n", printable(f.name).c_str());
-      return true;
-    });
-  }
-  if (!u->file.empty() && action == MATCH_PATTERN)
-    std::erase_if(entries, [u](const fileinfo &f) {
-      return fnmatch(u->file.c_str(), f.name.c_str(), 0) != 0;
-    });
-  // Without wildcards (or with globbing off) the name is taken literally: '[a].txt' is
-  // the file of that name, not 'a.txt'.
-  if (!u->file.empty() && action == MATCH_ONE)
-    std::erase_if(entries, [u](const fileinfo &f) { return f.name != u->file; });
+  std::optional<fileinfo_list> listing =
+      tree ? tree_listing(u, &listing_result) : ftp_get_listing(u, con, &listing_result);
+  fileinfo_list entries =
+      chosen_entries(listing ? std::move(*listing) : fileinfo_list(), action, u->file, false);
 
   const bool one = action == MATCH_ONE && !u->file.empty();
   retr_code res = RETRDONE;
@@ -378,7 +687,7 @@ static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_a
     // Not listed (or no listing): fetched by its name all the same. A directory whose
     // listing kept nothing has no name to fetch.
     con->status |= STANDALONE;
-    res = ftp_loop_internal(u, nullptr, con);
+    res = tree ? tree_entry(u, nullptr, con) : ftp_loop_internal(u, nullptr, con);
   } else if (action == MATCH_PATTERN && listing) {
     logprintf(VERBOSE_ONLY, "No matches on pattern `%s'.\n", printable(u->file).c_str());
   }
@@ -477,33 +786,6 @@ static retr_code ftp_directory_index(parsed_url *u, ftp_session *con) {
   return res;
 }
 
-namespace {
-
-// A control connection kept between URLs, with what the session knows of its directories.
-struct kept_ftp : kept_connection {
-  explicit kept_ftp(std::unique_ptr<ftp_session> s) : session(std::move(s)) {}
-  bool usable() const override {
-    return session->has_control() && session->control.left == 0 &&
-           socket_quiet_p(session->control.fd);
-  }
-  std::unique_ptr<ftp_session> session;
-};
-
-// The session for u: one kept for the same server and login, or a new one.
-std::unique_ptr<ftp_session> session_for(const std::string &key) {
-  if (keeping()) {
-    if (std::unique_ptr<kept_connection> k = run.connections.take(key)) {
-      std::unique_ptr<ftp_session> s = std::move(static_cast<kept_ftp &>(*k).session);
-      s->reused = true;
-      debug_logprintf("Reusing the control connection of an earlier URL.\n");
-      return s;
-    }
-  }
-  return std::make_unique<ftp_session>();
-}
-
-}  // namespace
-
 retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
   int dummy = 0;
   if (!dt) dt = &dummy;
@@ -525,10 +807,25 @@ retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
     res = ftp_directory_index(u, &con);
   } else {
     const bool wild = has_wildcards_p(u->file.c_str());
-    if ((opt.glob && wild) || recursive || opt.timestamping)
-      res = ftp_retrieve_glob(u, &con, opt.glob && wild ? MATCH_PATTERN : MATCH_ONE);
-    else
+    const match_action action = opt.glob && wild ? MATCH_PATTERN : MATCH_ONE;
+    if (recursive && jobs_on() && !tree) {
+      // The walk here, its retrievals in the workers.
+      tree_walk walk;
+      walk.top = u->dir;
+      walk.top_action = action;
+      walk.top_file = u->file;
+      walk.url = u;
+      tree = &walk;
+      job_feeder outer = jobs_set_feeder(feed_tree);
+      res = ftp_retrieve_glob(u, &con, action);
+      end_tree();
+      jobs_set_feeder(outer);
+      tree = nullptr;
+    } else if ((opt.glob && wild) || recursive || opt.timestamping) {
+      res = ftp_retrieve_glob(u, &con, action);
+    } else {
       res = ftp_loop_internal(u, nullptr, &con);
+    }
   }
   if (res == FTPDONE || res == QUOTAEXCEEDED) res = RETRDONE;
   if (res == RETRDONE) *dt |= DT_STATUS_OK;

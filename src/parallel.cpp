@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "ftp.h"
+#include "host.h"
 #include "init.h"
 #include "local-name.h"
 #include "log.h"
@@ -152,6 +154,7 @@ std::string answer_redirect(job_id, const std::string &target) {
 
 void parallel_setup() {
   jobs_set_runner(JOB_RETRIEVE, run_url_job);
+  ftp_parallel_setup();
   jobs_set_answerer(ASK_PACE, answer_pace);
   jobs_set_answerer(ASK_REDIRECT, answer_redirect);
 }
@@ -265,6 +268,20 @@ void drop_url_job(job_id id) {
 
 namespace {
 
+// An FTP tree walked from here, its listings and files in the workers: a recursive FTP URL
+// that no proxy takes.
+bool tree_walked_here(const std::string &url) {
+  if (!opt.recursive || urlproto(url.c_str()) != URLFTP) return false;
+  auto u = newurl();
+  if (parseurl(url.c_str(), u.get(), 0) != URLOK) return false;
+  opt_string proxy = getproxy(u->proto, u->tls);
+  return !(opt.useproxy && proxy && !proxy->empty() && no_proxy_match(u->host.c_str(), opt.noproxy));
+}
+
+}  // namespace
+
+namespace {
+
 // The list being retrieved, for the feeder that starts its next URLs ahead.
 struct list_run {
   const std::vector<std::string> *urls = nullptr;
@@ -312,11 +329,13 @@ void feed_list() {
   if (l->next <= l->turn) l->next = l->turn + 1;
   while (jobs_idle() > 0 && l->next < l->urls->size() && l->next <= l->turn + window) {
     const size_t i = l->next++;
-    if (l->ids[i] < 0 && may_start_ahead(*l, i)) l->ids[i] = start_url_job(list_job((*l->urls)[i]), true);
+    if (l->ids[i] < 0 && !tree_walked_here((*l->urls)[i]) && may_start_ahead(*l, i))
+      l->ids[i] = start_url_job(list_job((*l->urls)[i]), true);
   }
 }
 
 }  // namespace
+
 
 retr_code retrieve_list(const std::vector<std::string> &urls, bool quota, int *count) {
   list_run l;
@@ -338,11 +357,16 @@ retr_code retrieve_list(const std::vector<std::string> &urls, bool quota, int *c
       break;
     }
     l.turn = i;
-    if (l.ids[i] < 0) {
-      wait_for_name(name_at(l, i));
-      l.ids[i] = start_url_job(list_job(urls[i]), false);
+    url_job_result res;
+    if (l.ids[i] < 0 && tree_walked_here(urls[i])) {
+      res.status = retrieve_url(urls[i].c_str(), &res.file, &res.newloc, nullptr, &res.dt);
+    } else {
+      if (l.ids[i] < 0) {
+        wait_for_name(name_at(l, i));
+        l.ids[i] = start_url_job(list_job(urls[i]), false);
+      }
+      res = take_url_job(l.ids[i]);
     }
-    url_job_result res = take_url_job(l.ids[i]);
     status = res.status;
     if (opt.recursive && status == RETRDONE && (res.dt & DT_IS_HTML) && res.file && run.walk.retrieve) {
       current_list = nullptr;
