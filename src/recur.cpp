@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cerrno>
@@ -50,6 +51,21 @@ std::string shown(const std::string &url) { return printable(hide_password(url.c
 // The URLs considered and the documents saved.
 
 bool in_ulist(const std::string &url) { return rs().ulist.count(url) != 0; }
+
+// A URL of the list that the walk retrieved (not only considered): without a document
+// saved for conversion its entry says so with RETRIEVED.
+constexpr long RETRIEVED = -2;
+
+void note_retrieved(std::string_view url) {
+  long &index = rs().ulist[url];
+  if (index == -1)
+    index = RETRIEVED;
+}
+
+bool retrieved_p(const std::string &url) {
+  auto it = rs().ulist.find(url);
+  return it != rs().ulist.end() && it->second != -1;
+}
 
 // Adds url to the URLs considered (when new) and gives the stored copy.
 std::string_view add_ulist(std::string_view url) {
@@ -250,6 +266,9 @@ retr_code enter_document(const std::string &file, const std::string &this_url, w
       // Links name the start document with its canonical host; both texts stand for it.
       const std::string canon = canonical_text(u->url);
       add_ulist(canon);
+      // The start document is retrieved, under each of its texts.
+      for (const std::string *text : {&this_url, static_cast<const std::string *>(&u->url), &canon})
+        note_retrieved(add_ulist(*text));
       if (opt.convertlinks && !run.output.stream) {
         record_download(u->url, file, true);
         r.ulist[canon] = r.ulist[u->url];
@@ -587,6 +606,12 @@ int follow_walk_redirect(const char *target) {
   if (in_ulist(text)) {
     RECUR_DEBUG("%s already in list, so we don't load.\n", shown(text).c_str());
     retrieving->seen = text;
+    if (retrieved_p(text)) {
+      // Not a refusal: the walk has that page already.
+      RECUR_DEBUG("Redirection to %s: retrieved already in this walk.\n",
+                  printable(hide_password(target)).c_str());
+      return 0;
+    }
     follow = false;
   } else {
     follow = passes_rules(*retrieving_from, *u, text, 0, false) &&
@@ -602,7 +627,7 @@ int follow_walk_redirect(const char *target) {
 // Step 6.12: the link is retrieved.
 void load_link(const walk_doc &f, const parsed_url &u, const std::string &text, retrieval *got) {
   RECUR_DEBUG("I've decided to load it -> ");
-  add_ulist(text);
+  note_retrieved(add_ulist(text));
   retrieving_from = &f;
   retrieving = got;
   run.follow_redirect = follow_walk_redirect;
@@ -803,7 +828,11 @@ retr_code recursive_retrieve(const char *file, const char *this_url) {
     }
     // Steps 7 and 8: the document is rewritten with what its links brought; its links are
     // read once more for it, where they stand in the file now.
-    if (opt.convertlinks && !run.output.stream) {
+    // A page that is also walked further down the stack (the start page reached again as
+    // "/index.html", say) is rewritten once, when that walk of it ends.
+    const bool walked_below = std::any_of(stack.begin(), stack.end() - 1,
+                                          [&f](const walk_frame &w) { return w.file == f.file; });
+    if (opt.convertlinks && !run.output.stream && !walked_below) {
       urlpos_list links = document_links(std::string(f.file), std::string(f.url), true);
       mark_for_conversion(links);
       convert_document(std::string(f.file), links);

@@ -448,6 +448,58 @@ class Redirects(Site):
         self.assertTrue(os.path.exists(os.path.join(self.tmp, "h", "localhost", "sub", "index2.html")), r)
 
 
+class PendingLinks(Site):
+    """A page's links still to come stay with the walk: a later retrieval that writes the
+    same local file changes nothing of them."""
+    extra_locations = """
+        location = /again.html { return 302 /index.html; }
+"""
+
+    def test_a_page_of_another_port_saved_over_the_page_being_walked(self):
+        other = NginxServer(self.mkdir("other")).start()
+        self.addCleanup(other.stop)
+        with open(os.path.join(self.tmp, "other", "index.html"), "wb") as fh:
+            fh.write(b'<p>the other server</p> <a href="elsewhere.html">e</a>\n')
+        self.site({"index.html": f'<a href="{other.url("/")}">o</a> <a href="pa.html">a</a> '
+                                 f'<a href="pa2.html">b</a>\n',
+                   "pa.html": "<p>a</p>\n", "pa2.html": "<p>b</p>\n"})
+        # Without host directories both index pages are one local file.
+        r = self.vorn("-r", "-nH", self.srv.url("/"))
+        self.assertExit(r, 0)
+        self.assertEqual(self.requested(wait_for=4), ["/", "/robots.txt", "/pa.html", "/pa2.html"])
+
+    def test_a_page_of_another_directory_under_the_same_name(self):
+        self.site({"a/index.html": '<a href="../b/index.html">b</a> <a href="a1.html">1</a> '
+                                   '<a href="a2.html">2</a>\n',
+                   "b/index.html": '<p>b</p> <a href="b1.html">b1</a>\n',
+                   "a/a1.html": "1\n", "a/a2.html": "2\n", "b/b1.html": "b1\n"})
+        r = self.vorn("-r", "-nd", "-N", self.srv.url("/a/index.html"))
+        self.assertExit(r, 0)
+        got = self.requested(wait_for=6)
+        self.assertIn("/a/a1.html", got)
+        self.assertIn("/a/a2.html", got)
+        self.assertIn("/b/b1.html", got)
+
+    def test_a_redirection_to_a_page_retrieved_already_is_no_refusal(self):
+        self.site({"index.html": '<a href="x.html">x</a> <a href="again.html">again</a>\n',
+                   "x.html": "x\n"})
+        r = self.vorn("-r", "-d", self.srv.url("/index.html"))
+        self.assertExit(r, 0)
+        self.assertNotIn("Redirection to", r.err.replace(
+            f"Redirection to {self.srv.url('/index.html')}: retrieved already in this walk.", ""))
+        self.assertIn(f"Redirection to {self.srv.url('/index.html')}: retrieved already in this walk.\n",
+                      r.err)
+
+    def test_one_file_under_two_urls_is_converted_once_in_the_walk(self):
+        self.site({"index.html": '<a href="/index.html">i</a> <a href="a.html">a</a>\n',
+                   "a.html": '<a href="/">home</a>\n'})
+        r = self.vorn("-r", "-k", self.srv.url("/"))
+        self.assertExit(r, 0)
+        # Once when its walk ends and once at the end of the run, like every page.
+        self.assertEqual(r.err.count(f"Converting {HOST}/index.html... done."), 2)
+        self.assertEqual(r.err.count(f"Converting {HOST}/a.html... done."), 2)
+
+
 class Conversion(Site):
 
     def setUp(self):
