@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "log.h"
+#include "progress-bar.h"
 #include "run.h"
 #include "share.h"
 
@@ -133,9 +135,42 @@ bool feeding = false;
 // can hand out changes only then.
 long changes = 0, changes_fed = -1;
 
-// The progress of each worker's transfer, in memory the workers share with the engine.
+// The progress of each worker's transfer, in memory the workers share with the engine,
+// and the bytes each worker has received in the run (after the slots).
 shared_download_state *slots = nullptr;
+std::atomic<long> *slot_bytes = nullptr;
 size_t slot_count = 0;
+size_t my_slot = 0;  // in a worker
+
+size_t mapping_size(size_t n) { return n * (sizeof(shared_download_state) + sizeof(std::atomic<long>)); }
+
+// While the run waits, the whole run's progress: on the terminal as one bar (bytes and
+// speed of every transfer of the run), and in the shared download state the transfer of
+// the retrieval the run waits for, as one retrieval at a time would show it.
+void show_run_progress() {
+  if (bar_active()) {
+    long bytes = 0;
+    for (size_t i = 0; i < slot_count; ++i) bytes += slot_bytes[i].load(std::memory_order_relaxed);
+    bar_advance(bytes);
+  }
+  for (size_t i = 0; i < workers.size() && i < slot_count; ++i) {
+    if (workers[i].busy != waited || waited < 0) continue;
+    const shared_download_state &from = slots[i];
+    shared_download_state &to = *download_state;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    if (!to.download_over.load(relaxed)) {
+      to.current_value.store(from.current_value.load(relaxed), relaxed);
+      to.the_time.store(from.the_time.load(relaxed), relaxed);
+    }
+    to.file_length.store(from.file_length.load(relaxed), relaxed);
+    to.transfer_start.store(from.transfer_start.load(relaxed), relaxed);
+    to.server_supports_resume.store(from.server_supports_resume.load(relaxed), relaxed);
+    const std::string local = from.local_file.get();
+    if (local != to.local_file.get()) to.local_file.set(local);
+    const std::string url = from.the_url.get();
+    if (url != to.the_url.get()) to.the_url.set(url);
+  }
+}
 
 bool worker_mode = false;
 int worker_fd = -1;
@@ -194,6 +229,7 @@ bool spawn(size_t i) {
     queued.clear();
     download_state = &slots[i];
     init_params();
+    my_slot = i;
     log_become_worker(send_log);
     worker_loop();
   }
@@ -360,8 +396,9 @@ void wait_for(job_id id) {
     answer_ready();
     it = jobs.find(id);
     if (it == jobs.end() || it->second.state == DONE) return;
-    pump(250);
+    pump(static_cast<int>(bar_interval_ms));
     answer_ready();
+    show_run_progress();
   }
 }
 
@@ -385,7 +422,7 @@ job_feeder jobs_set_feeder(job_feeder f) {
 bool jobs_begin(long n) {
   if (n < 2 || !workers.empty() || worker_mode) return !workers.empty();
   slot_count = static_cast<size_t>(n);
-  void *mem = mmap(nullptr, slot_count * sizeof(shared_download_state), PROT_READ | PROT_WRITE,
+  void *mem = mmap(nullptr, mapping_size(slot_count), PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) {
     logprintf(UNLESS_QUIET, "%s: no worker processes (%s); one retrieval at a time.\n",
@@ -393,6 +430,7 @@ bool jobs_begin(long n) {
     return false;
   }
   slots = static_cast<shared_download_state *>(mem);
+  slot_bytes = reinterpret_cast<std::atomic<long> *>(slots + slot_count);
   workers.assign(slot_count, worker_proc());
   size_t started = 0;
   for (size_t i = 0; i < slot_count; ++i) started += spawn(i);
@@ -402,6 +440,8 @@ bool jobs_begin(long n) {
     jobs_end();
     return false;
   }
+  // The run's bar, while workers transfer: they draw none of their own.
+  bar_begin(bar_terminal(nullptr), 0, 0);
   return true;
 }
 
@@ -422,8 +462,13 @@ void jobs_end() {
   workers.clear();
   jobs.clear();
   queued.clear();
-  if (slots) munmap(slots, slot_count * sizeof(shared_download_state));
+  if (bar_active()) {
+    show_run_progress();
+    bar_end(true);
+  }
+  if (slots) munmap(slots, mapping_size(slot_count));
   slots = nullptr;
+  slot_bytes = nullptr;
   slot_count = 0;
   feeder = nullptr;
 }
@@ -519,6 +564,10 @@ std::string job_ask(job_question q, const std::string &text) {
     if (!read_frame(worker_fd, &worker_in, &f)) _exit(1);
     if (f.type == F_REPLY) return f.payload;
   }
+}
+
+void jobs_note_bytes(long n) {
+  if (worker_mode && slot_bytes) slot_bytes[my_slot].fetch_add(n, std::memory_order_relaxed);
 }
 
 jobs_progress jobs_transfers() {

@@ -68,6 +68,9 @@ void job_drop(job_id id, std::string *result);
 // In a worker: asks the engine and waits for the answer.
 std::string job_ask(job_question question, const std::string &text);
 
+// In a worker: n more bytes of a body arrived (the run's progress counts them).
+void jobs_note_bytes(long n);
+
 // The bytes received so far by the transfers running in the workers, with the bytes of
 // their files that were there before, and the sizes they expect (0 when unknown): what a
 // progress display shows of the whole run.

@@ -18,6 +18,7 @@
 
 #include "connect.h"
 #include "init.h"
+#include "jobs.h"
 #include "log.h"
 #include "progress-bar.h"
 #include "rbuf.h"
@@ -69,6 +70,7 @@ void account(body_transfer *t, long n) {
   if (opt.verbose && show_progress(t, n, PROGRESS_CHUNK)) fflush(t->fp);
   t->len += n;
   bar_advance(t->len);
+  jobs_note_bytes(n);
 }
 
 // Waits for the socket as iread does (data or urgent data, at most the time-out without

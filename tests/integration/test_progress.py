@@ -200,6 +200,24 @@ class ProgressBar(VornTestCase):
         self.assertRegex(without_bar(shown), r"Length: 300,000 \[application/octet-stream\]\n {8}\n\n")
         self.assertRegex(shown, r"Length: 300,000 \[application/octet-stream\]\n\r 0?\d+% \[")
 
+    def test_several_at_once_one_bar_for_the_whole_run(self):
+        bodies = {f"/f{i}.bin": payload(150_000, 60 + i) for i in range(4)}
+        with FaultServer({p: paced(b) for p, b in bodies.items()}) as srv:
+            urls = [srv.url(p) for p in bodies]
+            code, shown = self.on_terminal("-j", "2", *urls)
+            self.assertEqual(code, 0)
+            for p, b in bodies.items():
+                self.assertSaved(p[1:], b)
+            self.fresh()
+            plain = self.vorn("-j", "2", *urls)
+        self.assertExit(plain, 0)
+        self.assertSameLog(shown, plain.err)
+        pieces = bar_pieces(shown)
+        self.assertGreaterEqual(len(pieces), 2, repr(shown))
+        # One bar of the run's bytes, drawn in place and left at its end with the total.
+        self.assertEqual([e for _t, e in pieces], ["\r"] * (len(pieces) - 1) + ["\n"])
+        self.assertRegex(pieces[-1][0], r"586 KiB .*total")
+
     def test_nothing_drawn_where_no_bar_belongs(self):
         body = b"a text document\n" * 2000
         with open(os.path.join(self.home, "rc-none"), "w") as fh:
