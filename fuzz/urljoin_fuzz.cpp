@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto base = newurl();
   if (parseurl(base_text.c_str(), base.get(), 0) != URLOK) {
     base = newurl();
-    parseurl("http://user:secret@127.0.0.1:8080/dir/page.html", base.get(), 0);
+    (void)parseurl("http://user:secret@127.0.0.1:8080/dir/page.html", base.get(), 0);
   }
 
   std::string joined = link;

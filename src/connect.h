@@ -40,7 +40,7 @@ class socket_fd {
 // the -4 and -6 settings) is tried in the system's order until one accepts, each within
 // the connecttimeout limit; the result of the last one is reported. On failure after a socket was
 // created, *sock holds the last one for the caller to close.
-retr_code make_connection(int *sock, const char *hostname, unsigned short port);
+[[nodiscard]] retr_code make_connection(int *sock, const char *hostname, unsigned short port);
 // The address a connected socket reaches, as "ADDR:PORT" ("[ADDR]:PORT" for IPv6), or "".
 std::string peer_text(int fd);
 
@@ -71,16 +71,16 @@ int wait_ready(int fd, bool for_write, long seconds);
 // Opens the one listening socket for active-mode data connections on port (0: the system
 // chooses, and the chosen port is stored back), of the address family given (AF_INET6 for
 // an IPv6 control connection). BINDDONE, SOCKFAIL, BINDFAIL, DATAPORTFAIL or LISTENFAIL.
-retr_code bindport(unsigned short *port, int family = AF_INET);
+[[nodiscard]] retr_code bindport(unsigned short *port, int family = AF_INET);
 // Waits up to the time limit for one data connection on the listening socket. With
 // expected_peer (4 bytes, network order), a connection from any other address is closed
 // and refused with ACCEPTFAIL, so a third party cannot slip in a data stream. With
 // control_fd, the wait also ends (ACCEPTFAIL, errno 0) when that socket has something to
 // read first: a server that cannot connect says so on its control connection instead of
 // letting us wait out the whole time limit. A connection already waiting comes first.
-retr_code acceptport(int *sock, const unsigned char *expected_peer = nullptr, int control_fd = -1);
+[[nodiscard]] retr_code acceptport(int *sock, const unsigned char *expected_peer = nullptr, int control_fd = -1);
 // The same with the peer of either family.
-retr_code acceptport(int *sock, const ip_address &expected_peer, int control_fd = -1);
+[[nodiscard]] retr_code acceptport(int *sock, const ip_address &expected_peer, int control_fd = -1);
 // The local (peer false) or remote address of a connected socket: 1, or 0 when it has none
 // of IPv4 or IPv6.
 int socket_address(int fd, bool peer, ip_address *out);

@@ -13,4 +13,4 @@ struct parsed_url;
 // so that a listing cannot put markup into a local page; in the links only "%", "#" and
 // "?" are percent-encoded, the characters that would change what a link names. The URL's
 // password is never written. FTPDONE, FILEOPENFAIL or FILEWRITEFAIL after "%s: %s\n".
-retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &list);
+[[nodiscard]] retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &list);

@@ -87,7 +87,7 @@ struct ftp_session {
 // its start. The control connection is closed by the failures that leave it unusable and,
 // without KEEP_CONTROL, after the transfer; it stays open after a bind failure, a missing
 // file and a transfer cut that still had a closing reply.
-retr_code getftp(parsed_url *u, long *len, long restval, ftp_session *con);
+[[nodiscard]] retr_code getftp(parsed_url *u, long *len, long restval, ftp_session *con);
 
 // What a kept control connection is kept under: the server (host and port) and the login
 // (user and password, as getftp would send them) of the URL. Only a URL with the same key

@@ -504,7 +504,7 @@ void start_from_listing(const std::string &dir, const fileinfo_list &listed) {
     if (!fetched_entry(f) || tree->entries.count(entry_key(dir, f.name))) continue;
     if (tree->entries.size() >= limit) return;
     auto u = newurl();
-    parseurl(tree->url->url.c_str(), u.get(), 0);
+    if (parseurl(tree->url->url.c_str(), u.get(), 0) != URLOK) return;
     u->dir = dir;
     u->file = f.name;
     const std::string local = url_filename(u.get());
@@ -523,7 +523,7 @@ void start_from_listing(const std::string &dir, const fileinfo_list &listed) {
     const std::string sub = dir.empty() ? f.name : dir + "/" + f.name;
     if (tree->listings.count(sub) || !accdir(sub.c_str(), ACCDIR_ABSOLUTE)) continue;
     auto u = newurl();
-    parseurl(tree->url->url.c_str(), u.get(), 0);
+    if (parseurl(tree->url->url.c_str(), u.get(), 0) != URLOK) return;
     u->dir = sub;
     tree->depths[sub] = depth + 1;
     tree->listings[sub] = job_submit(JOB_FTP_LISTING, tree_task(u.get(), nullptr));
@@ -622,6 +622,8 @@ void end_tree() {
 }
 
 }  // namespace
+
+std::span<const retry_rule> ftp_retry_rules() { return ftp_rules; }
 
 void ftp_parallel_setup() {
   jobs_set_runner(JOB_FTP_LISTING, run_listing_job);

@@ -1169,6 +1169,8 @@ retr_code http_loop_internal(parsed_url *u, opt_string *newloc, int *dt) {
 
 }  // namespace
 
+std::span<const retry_rule> http_retry_rules() { return http_rules; }
+
 retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt) {
   retr_code result = http_loop_internal(u, newloc, dt);
   output_doc_end(result == REDIRECTED);

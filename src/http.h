@@ -5,6 +5,9 @@
 #include <ctime>
 #include <string>
 
+#include <span>
+
+#include "retry.h"
 #include "transfer.h"
 #include "vorn.h"
 
@@ -67,10 +70,12 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
 // known scheme. With the keep_alive setting the connection is kept for the next exchange
 // when the server agreed and the answer was framed (a length, or no body) and read whole;
 // a kept connection the server closed meanwhile gets the request again on a new one.
-retr_code gethttp(parsed_url *u, http_result *hs, int *dt);
+[[nodiscard]] retr_code gethttp(parsed_url *u, http_result *hs, int *dt);
+// What the retry loop makes of each result of gethttp: one row per code it returns.
+std::span<const retry_rule> http_retry_rules();
 // Retrieves one URL to its local file: no-clobber, time-stamps, retries, continuation.
 // *newloc receives the last Location seen.
-retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt);
+[[nodiscard]] retr_code http_loop(parsed_url *u, opt_string *newloc, int *dt);
 // Seconds since the epoch of an HTTP date, or -1.
 time_t http_atotm(const char *time_string);
 

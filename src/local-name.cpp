@@ -100,11 +100,6 @@ opt_string non_directory_on(const std::string &dir) {
 
 }  // namespace
 
-opt_string download_root() {
-  if (dirprefix_is_current()) return std::nullopt;
-  return opt.dirstruct ? encoded_prefix() : *opt.dirprefix;
-}
-
 int safe_local_component_p(const std::string &name) {
   if (name.empty() || name == "." || name == "..")
     return 0;

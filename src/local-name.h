@@ -13,11 +13,6 @@ struct parsed_url;
 // no "/" and no NUL. Every routine that turns server input into a local name asks it.
 int safe_local_component_p(const std::string &name);
 
-// The download root as the local names begin with it: the -P prefix, encoded as the rest of
-// a mirrored tree's path is (with -x, "my dl" is "my%20dl"), as given otherwise; nullopt
-// for the working directory.
-opt_string download_root();
-
 // The name url_filename starts from, before any numbering (".1") makes it free: the same
 // for every URL that would compete for one local file.
 std::string local_base_name(const parsed_url *u);

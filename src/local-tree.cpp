@@ -9,8 +9,13 @@
 #include <cstring>
 
 #include "init.h"
-#include "local-name.h"
 #include "log.h"
+#include "url.h"
+
+opt_string download_root() {
+  if (!opt.dirprefix || *opt.dirprefix == ".") return std::nullopt;
+  return opt.dirstruct ? encode_string(*opt.dirprefix) : *opt.dirprefix;
+}
 
 namespace {
 

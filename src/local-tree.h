@@ -7,6 +7,13 @@
 #include <ctime>
 #include <string>
 
+#include "vorn.h"
+
+// The download root as the local names begin with it: the -P prefix, encoded as the rest of
+// a mirrored tree's path is (with -x, "my dl" is "my%20dl"), as given otherwise; nullopt
+// for the working directory.
+opt_string download_root();
+
 // 1 when no directory on the way to name, below the download root, is a symbolic link.
 // The root is the directory prefix (-P) when one is set (in the form the names carry it,
 // download_root), else the working directory: a

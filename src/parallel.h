@@ -52,4 +52,4 @@ bool peek_url_job(job_id id, url_job_result *res);
 void drop_url_job(job_id id);
 
 // The list retrieval of -j (run.walk.retrieve_list): each URL in order, the next ones ahead.
-retr_code retrieve_list(const std::vector<std::string> &urls, bool quota, int *count);
+[[nodiscard]] retr_code retrieve_list(const std::vector<std::string> &urls, bool quota, int *count);

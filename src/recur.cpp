@@ -646,7 +646,9 @@ void load_link(const walk_doc &f, const parsed_url &u, const std::string &text, 
     got->dt = res.dt;
     newloc = res.newloc;
   } else {
-    retrieve_url(text.c_str(), &got->local, &newloc, std::string(f.url).c_str(), &got->dt, recursive);
+    // What became of it shows in its flags and local name.
+    (void)retrieve_url(text.c_str(), &got->local, &newloc, std::string(f.url).c_str(), &got->dt,
+                       recursive);
   }
   run.follow_redirect = nullptr;
   retrieving_from = nullptr;

@@ -5,5 +5,5 @@
 
 void recursive_reset();
 void recursive_cleanup();
-retr_code recursive_retrieve(const char *file, const char *this_url);
+[[nodiscard]] retr_code recursive_retrieve(const char *file, const char *this_url);
 void convert_all_links();

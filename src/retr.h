@@ -12,13 +12,13 @@
 // port for the retrieval (and is remembered in run.start_origin), unless a walk pinned it.
 // recursive says whether an FTP directory URL is walked: -1 as the recursive setting says,
 // 0 not (a link of an HTML walk), 1 walked.
-retr_code retrieve_url(const char *url, opt_string *file, opt_string *newloc,
+[[nodiscard]] retr_code retrieve_url(const char *url, opt_string *file, opt_string *newloc,
                        const char *refurl, int *dt, int recursive = -1);
 // Retrieves every URL of an input file (its links, with html); with -r each HTML document
 // retrieved is walked through run.walk, which the driver sets. FILEOPENFAIL when the file
 // cannot be read; else the status of the last retrieval (RETRDONE for a file without URLs).
 // With run.walk.retrieve_list set, the list goes there instead (several at once).
-retr_code retrieve_from_file(const char *file, int html, int *count);
+[[nodiscard]] retr_code retrieve_from_file(const char *file, int html, int *count);
 // With --delete-after, removes the local file of a retrieval whose flags dt say it wrote
 // it ("Removing %s.\n"; "unlink: %s\n" when that fails).
 void delete_retrieved(const opt_string &file, int dt);

@@ -53,7 +53,7 @@ class retry_protocol {
 
   // One attempt after the header: the exchange and whatever the protocol prepares for it
   // and notes from it. Its result is looked up in rules().
-  virtual retr_code attempt(long n) = 0;
+  [[nodiscard]] virtual retr_code attempt(long n) = 0;
 
   // The closer look at a RETRY_EXAMINE result, with the time text taken just after the
   // exchange. It logs its own messages; after RETRY_AGAIN the loop adds the retry line.
@@ -86,7 +86,7 @@ class retry_protocol {
 // Runs the attempts of one retrieval. url_text (the URL with its password hidden) and
 // shown (the name the document is saved under) go into the header of every attempt.
 // Returns the result of a RETRY_END step, RETRDONE after RETRY_SUCCEED, or TRIESEXHAUSTED.
-retr_code retry_loop(retry_protocol &p, const std::string &url_text, const std::string &shown);
+[[nodiscard]] retr_code retry_loop(retry_protocol &p, const std::string &url_text, const std::string &shown);
 
 // The retry line after a failed attempt n of at most `tries` ("Retrying.", or
 // "Giving up." on the last one).

@@ -17,7 +17,7 @@ std::unique_ptr<parsed_url> robots_url(const char *url, const char *robots_filen
 // *file (when given) the local name this fetch wrote, which is where its rules are to be
 // read (none when the file went into the -O output document); ROBOTSFAIL otherwise (an
 // error page too).
-retr_code retrieve_robots(const char *url, const char *robots_filename, opt_string *file);
+[[nodiscard]] retr_code retrieve_robots(const char *url, const char *robots_filename, opt_string *file);
 
 // Longest part of a robots file that is read; the rest is ignored.
 enum { ROBOTS_MAX_BYTES = 512 * 1024 };

@@ -17,7 +17,7 @@
 //     (the caller reports and retries it like a failed connect);
 //   TLSFAIL after its own message: what no retry can cure (a certificate that does not
 //     verify, a peer that does not speak TLS, trusted certificates that cannot be read).
-retr_code tls_connect(int fd, const char *host);
+[[nodiscard]] retr_code tls_connect(int fd, const char *host);
 // Ends the use of TLS for this run: the trusted certificates are read again by the next
 // run's first https connection, with that run's settings.
 void tls_cleanup();

@@ -374,7 +374,8 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   }
   URL_DEBUG("opath %s -> ", printable(u->path).c_str());
 
-  parse_uname(url, &u->user, &u->passwd);
+  // A URL without user information leaves both unset, which is no failure here.
+  (void)parse_uname(url, &u->user, &u->passwd);
 
   if (!literal) {
     decode_string(u->host);

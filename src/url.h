@@ -30,7 +30,7 @@ std::unique_ptr<parsed_url> newurl();
 // Releases every owned field (and the proxy record); u must not be null.
 void freeurl(parsed_url *u);
 // Fills a fresh record from text. URLOK or a parse error code.
-retr_code parseurl(const char *url, parsed_url *u, int strict);
+[[nodiscard]] retr_code parseurl(const char *url, parsed_url *u, int strict);
 // Canonical text; nullopt unless proto is URLHTTP or URLFTP. hide replaces password characters by "x".
 opt_string str_url(const parsed_url *u, int hide);
 int url_equal(const char *u1, const char *u2);
@@ -39,12 +39,12 @@ int url_equal(const char *u1, const char *u2);
 std::string hide_password(const char *url);
 // The URL text without its user name and password (and their "@"), for a Referer header.
 std::string without_userinfo(const char *url);
-retr_code urlproto(const char *url);
+[[nodiscard]] retr_code urlproto(const char *url);
 int has_proto(const char *url);
 int skip_url(const char *url);
 int skip_proto(const char *url);
 int skip_uname(const char *url);
-retr_code parse_uname(const char *url, opt_string *user, opt_string *passwd);
+[[nodiscard]] retr_code parse_uname(const char *url, opt_string *user, opt_string *passwd);
 void parse_dir(const char *path, std::string *dir, std::string *file);
 // Cuts a trailing ";type=X" from path and returns X, or 0.
 char process_ftp_type(std::string &path);

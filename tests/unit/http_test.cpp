@@ -210,7 +210,7 @@ TEST_F(HttpTest, RequestOnTheWire) {
     int dt = 0;
     c.setup(u.get(), &hs, &dt, srv.port());
     if (hs.restart_at) write_file("out", std::string(static_cast<size_t>(hs.restart_at), 'x'));
-    gethttp(u.get(), &hs, &dt);
+    (void)gethttp(u.get(), &hs, &dt);
     ASSERT_EQ(srv.requests().size(), 1u);
     EXPECT_EQ(srv.requests()[0], c.want(srv.port()));
   }
@@ -600,7 +600,7 @@ TEST_F(HttpTest, ProxyCredentialsMaskedInTheDebugCopy) {
   u->local = "index.html";
   http_result hs;
   int dt = 0;
-  gethttp(u.get(), &hs, &dt);
+  (void)gethttp(u.get(), &hs, &dt);
   std::string log = log_text();
   EXPECT_NE(log.find("Proxy-Authorization: Basic <hidden>\r\n"), std::string::npos);
   EXPECT_EQ(log.find("cHU6cHA="), std::string::npos);

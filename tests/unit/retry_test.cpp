@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "fake_http.h"
+#include "ftp.h"
+#include "http.h"
 #include "init.h"
 #include "run.h"
 
@@ -129,3 +133,22 @@ TEST_F(RetryTest, ExaminedResultsAndRestart) {
 }
 
 }  // namespace
+
+// Every code an exchange can return has its own row in its protocol's table: a code that
+// fell through to the default would be retried or ended by accident.
+TEST(RetryTables, EveryCodeAnExchangeReturnsHasARow) {
+  const auto has_row = [](std::span<const retry_rule> rules, retr_code code) {
+    return std::count_if(rules.begin(), rules.end(), [code](const retry_rule &r) { return r.result == code; });
+  };
+  // As gethttp's contract lists them.
+  for (retr_code code : {HOSTFAIL, SOCKFAIL, CONNFAIL, CONNREFUSED, SENDFAIL, HTTPEOF, HTTPREADFAIL,
+                         AUTHFAIL, RANGEFAIL, REDIRECTED, FILEOPENFAIL, FILEWRITEFAIL, TRANSFERDONE,
+                         PROXYFAIL, TLSFAIL})
+    EXPECT_EQ(has_row(http_retry_rules(), code), 1) << "http " << code;
+  // As getftp's contract lists them.
+  for (retr_code code : {HOSTFAIL, SOCKFAIL, CONNFAIL, CONNREFUSED, FTPSERVERFAIL, FTPLOGINREFUSED,
+                         FTPBADLOGIN, FTPBADTYPE, FTPNOSUCHFILE, FTPPORTFAIL, DATAPORTFAIL, BINDFAIL,
+                         LISTENFAIL, ACCEPTFAIL, FTPTRANSFERCUT, FTPREADFAIL, SENDFAIL, FILEOPENFAIL,
+                         FILEWRITEFAIL, RETRFAILED, TRANSFERDONE, FTPPASVREFUSED, FTPPASVBAD})
+    EXPECT_EQ(has_row(ftp_retry_rules(), code), 1) << "ftp " << code;
+}
