@@ -14,6 +14,7 @@
 #include "init.h"
 #include "local-tree.h"
 #include "log.h"
+#include "run.h"
 #include "url.h"
 #include "utils.h"
 
@@ -40,10 +41,15 @@ std::string host_component(const std::string &host) {
   return out;
 }
 
-// The file part of a local name. Names that are not one plain component ("", ".",
-// "..", anything holding "/") fall back to the default name.
+// The file part of a local name: the decoded file, with the bytes that cannot stand in a
+// component (a NUL, which would end the name early, and "/") written as %XX, so that two
+// URLs never share a name by losing part of theirs. A file that names no file ("", ".",
+// "..") is the default name.
 std::string local_file_component(const parsed_url *u) {
-  return safe_local_component_p(u->file) ? u->file : default_file_name;
+  const std::string &file = u->file;
+  if (file.empty() || file == "." || file == "..") return default_file_name;
+  if (safe_local_component_p(file)) return file;
+  return percent_encode(file, [](unsigned char c) { return c == 0 || c == '/'; });
 }
 
 // An encoded URL directory as a relative local path: components that would climb or stay
@@ -74,6 +80,53 @@ std::string encoded_prefix() { return encode_string(*opt.dirprefix); }
 bool is_directory(const std::string &name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Names are taken as they are (a mirror, -nc, -N, -c) rather than made unique.
+bool names_kept() { return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct; }
+
+// The name as the settings make it, before the run's other names are looked at.
+std::string settings_name(const parsed_url *u) {
+  std::string name;
+  if (opt.dirstruct) {
+    name = mkstruct(u);
+  } else {
+    name = local_file_component(u);
+    if (!dirprefix_is_current())
+      name = *opt.dirprefix + "/" + name;
+  }
+  if (names_kept()) {
+    if (is_directory(name))
+      return unique_name(name);
+    return name;
+  }
+  return unique_name(name);
+}
+
+// For a name this run gave another URL: the first of name.1, name.2, ... that is this
+// URL's own in the run, or no URL's and free (with names kept, anything but a directory:
+// the copy an earlier run made of this URL beside the other).
+std::string name_beside(const std::string &name, const std::string &url) {
+  for (long k = 1;; ++k) {
+    std::string candidate = name + "." + std::to_string(k);
+    if (const std::string *holder = local_name_holder(candidate)) {
+      if (*holder == url) return candidate;
+      continue;
+    }
+    if (names_kept() ? !is_directory(candidate) : !file_exists_p(candidate.c_str()))
+      return candidate;
+  }
+}
+
+// The host directory of a mirrored tree: the host as a safe component (an IPv6 address
+// in its brackets, colons and all) and, for a server on a port other than its scheme's,
+// ":" and the port, so that two servers of one host keep two trees. The default port
+// leaves the name as it always was.
+std::string host_directory(const parsed_url *u, const std::string &host) {
+  std::string dir = ipv6_literal_p(host) ? bracketed_host(host) : host_component(encode_string(host));
+  if (u->port != default_port(u->proto, u->tls))
+    dir += ":" + std::to_string(u->port);
+  return dir;
 }
 
 // The first component of dir, from the top, that exists and is no directory (a symbolic
@@ -112,20 +165,12 @@ int safe_local_component_p(const std::string &name) {
 }
 
 std::string url_filename(const parsed_url *u) {
-  std::string name;
-  if (opt.dirstruct) {
-    name = mkstruct(u);
-  } else {
-    name = local_file_component(u);
-    if (!dirprefix_is_current())
-      name = *opt.dirprefix + "/" + name;
-  }
-  if (opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct) {
-    if (is_directory(name))
-      return unique_name(name);
-    return name;
-  }
-  return unique_name(name);
+  std::string name = settings_name(u);
+  const std::string url = str_url(u, 1).value_or(u->url);
+  if (const std::string *holder = local_name_holder(name); holder && *holder != url)
+    name = name_beside(name, url);
+  hold_local_name(name, url);
+  return name;
 }
 
 // Encoding works byte by byte, so the parts are encoded one by one: that gives the text
@@ -149,9 +194,7 @@ std::string mkstruct(const parsed_url *u) {
   if (opt.addhostdir && !opt.simplehostcheck)
     host = realhost(host.c_str());
 
-  // An IPv6 address keeps the brackets it has in URLs; its colons stay as they are.
-  const std::string host_dir =
-      ipv6_literal_p(host) ? bracketed_host(host) : host_component(encode_string(host));
+  const std::string host_dir = host_directory(u, host);
   std::string prefix;
   if (opt.addhostdir)
     prefix = (dirprefix_is_current() ? std::string() : encoded_prefix() + "/") + host_dir;

@@ -18,9 +18,12 @@ int safe_local_component_p(const std::string &name);
 // for the working directory.
 opt_string download_root();
 
-// Local name of the document a URL names.
+// Local name of the document a URL names. A name this run chose for another URL already
+// is not given again: that URL's file is never replaced with this one's document, which
+// gets the first free "NAME.N" beside it instead (or the one it had there in this run).
 std::string url_filename(const parsed_url *u);
-// Mirrored directory path plus file name.
+// Mirrored directory path plus file name: [prefix/][host[:port]/]dir/file, the port only
+// when it is not the scheme's own.
 std::string mkstruct(const parsed_url *u);
 // Creates the directories of a file name's directory part; 0 on success. A file that
 // stands where one of them must go is the user's and stays: the message names it, and the

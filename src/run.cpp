@@ -63,6 +63,15 @@ void cleanup() {
   release_settings();
 }
 
+const std::string *local_name_holder(const std::string &name) {
+  auto it = run.local_names.find(name);
+  return it == run.local_names.end() ? nullptr : &it->second;
+}
+
+void hold_local_name(const std::string &name, const std::string &url) {
+  run.local_names.try_emplace(name, url);
+}
+
 int quota_exceeded() { return opt.quota && run.downloaded > opt.quota; }
 
 void count_file(long bytes) {

@@ -108,6 +108,9 @@ struct recursion_state {
 
 struct engine_run {
   output_document output;
+  // The local file name chosen for each URL retrieved in this run, by name: the URL
+  // (canonical, password hidden) whose document the name is for.
+  std::unordered_map<std::string, std::string> local_names;
   long downloaded = 0;  // bytes retrieved in this run (summary, quota)
   long numfiles = 0;    // files retrieved in this run (summary)
   credentials_origin origin;
@@ -126,6 +129,11 @@ void begin_run();
 // Ends a run: the host cache and the netrc list emptied, a fresh run record (the output
 // document closed, the recursion state emptied), every text and list of the settings released.
 void cleanup();
+
+// The URL this run chose the local file name for, or nullptr when it chose it for none.
+const std::string *local_name_holder(const std::string &name);
+// Notes that this run chose name for the document of url.
+void hold_local_name(const std::string &name, const std::string &url);
 
 // 1 when a quota is set and the bytes retrieved so far exceed it.
 int quota_exceeded();

@@ -500,6 +500,11 @@ opt_string getproxy(int proto, bool tls) {
   return std::nullopt;
 }
 
+unsigned short default_port(int proto, bool tls) {
+  const proto_entry *entry = supported_entry(proto, tls);
+  return entry ? entry->port : 0;
+}
+
 int ipv6_literal_p(const std::string &host) {
   in6_addr a;
   return host.find(':') != std::string::npos && inet_pton(AF_INET6, host.c_str(), &a) == 1;

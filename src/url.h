@@ -58,6 +58,9 @@ int contains_unsafe(const char *s);
 // Proxy text for a protocol (setting, else environment), or nullopt. tls asks for the proxy
 // of https URLs (httpsproxy, else "https_proxy").
 opt_string getproxy(int proto, bool tls = false);
+// The port of a scheme when a URL names none: 80 for http, 443 for https, 21 for ftp; 0
+// for anything else.
+unsigned short default_port(int proto, bool tls);
 // 1 when host is an IPv6 address, which URLs and Host lines write inside brackets.
 int ipv6_literal_p(const std::string &host);
 // host as it stands in a URL or a Host line: an IPv6 address in brackets, else host.
