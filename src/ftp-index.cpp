@@ -11,6 +11,7 @@
 #include <string>
 
 #include "html.h"
+#include "local-name.h"
 #include "log.h"
 #include "run.h"
 #include "url.h"
@@ -86,11 +87,7 @@ retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &
   stdio_file own;
   FILE *fp = run.output.stream.get();
   if (!fp) {
-    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      own = stdio_file(fdopen(fd, "wb"));
-      if (!own) close(fd);
-    }
+    own = open_local_file(file, false);
     if (!own) {
       logprintf(UNLESS_QUIET, "%s: %s\n", printable(file).c_str(), strerror(errno));
       return FILEOPENFAIL;

@@ -207,6 +207,7 @@ static void ftp_make_link(const std::string &name, const std::string &target) {
     log_link_on_the_way(name, link);
     return;
   }
+  if (refuse_program_file(name)) return;
   struct stat st;
   if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::string have(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -281,15 +282,17 @@ static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_sessio
   }
 
   const bool link_kept = f.type == SYMLINK && !opt.retrsymlinks;
+  // A program file that the retrieval was refused keeps its own time and mode.
+  const bool ours = !program_file_at(name);
   if (f.mtime == -1) {
     logprintf(UNLESS_QUIET, "%s: corrupt time-stamp.\n", printable(name).c_str());
-  } else if (!run.output.stream && !link_kept && stamp && lstat(name.c_str(), &st) == 0 &&
+  } else if (!run.output.stream && !link_kept && stamp && ours && lstat(name.c_str(), &st) == 0 &&
              path_below_root_safe_p(name)) {
     touch_nofollow(name.c_str(), f.mtime);
   }
   if (!f.permissions)
     debug_logprintf("Unrecognized permissions for %s.\n", printable(name).c_str());
-  else if (path_below_root_safe_p(name))
+  else if (ours && path_below_root_safe_p(name))
     chmod_listed(name.c_str(), f.permissions, f.type == DIRECTORY);
 
   u->file = saved_file;
@@ -353,6 +356,13 @@ static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_a
       return true;
     });
   }
+  // Names that start with "." are taken only where the URL itself asks for such a name.
+  if (action == MATCH_ALL || !dot_name_p(u->file))
+    std::erase_if(entries, [](const fileinfo &f) {
+      if (f.type == DIRECTORY || !dot_name_p(f.name)) return false;
+      log_dot_name_refused(f.name);
+      return true;
+    });
   if (!u->file.empty() && action == MATCH_PATTERN)
     std::erase_if(entries, [u](const fileinfo &f) {
       return fnmatch(u->file.c_str(), f.name.c_str(), 0) != 0;

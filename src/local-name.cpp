@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "host.h"
 #include "init.h"
 #include "local-tree.h"
 #include "log.h"
+#include "netrc.h"
 #include "run.h"
 #include "url.h"
 #include "utils.h"
@@ -151,7 +155,83 @@ opt_string non_directory_on(const std::string &dir) {
   }
 }
 
+// Where a name puts its file: the directory it is in (as the system finds it, links on
+// the way followed) and the last component. Two names with one place write one file.
+struct place {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string base;
+};
+
+std::optional<place> place_of(const std::string &name) {
+  size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  struct stat st;
+  if (base.empty() || stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return place{st.st_dev, st.st_ino, base};
+}
+
+bool same_place(const std::optional<place> &a, const std::optional<place> &b) {
+  return a && b && a->dev == b->dev && a->ino == b->ino && a->base == b->base;
+}
+
+// Whether writing name would write the file at path: the name stands where path or the
+// file it resolves to stands, or is another link (a hard one) to that file.
+bool writes_file_at(const std::string &name, const std::string &path) {
+  const std::optional<place> at = place_of(name);
+  if (same_place(at, place_of(path))) return true;
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return false;
+  if (same_place(at, place_of(resolved))) return true;
+  struct stat mine, theirs;
+  return lstat(name.c_str(), &mine) == 0 && S_ISREG(mine.st_mode) && stat(resolved, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void log_not_regular(const std::string &name) {
+  logprintf(UNLESS_QUIET, "%s: not written, it is not a regular file.\n", printable(name).c_str());
+  errno = EEXIST;
+}
+
+// A name at which only a regular file (or nothing, or a link that is replaced) may be
+// written: a FIFO would hold the open for ever, a device would take the document. A
+// directory fails the open by itself.
+bool refuse_special_file(const std::string &name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ||
+      S_ISDIR(st.st_mode))
+    return false;
+  log_not_regular(name);
+  return true;
+}
+
 }  // namespace
+
+int dot_name_p(const std::string &file) {
+  return !file.empty() && file[0] == '.' && file != "." && file != "..";
+}
+
+void log_dot_name_refused(const std::string &name) {
+  logprintf(VERBOSE_ONLY,
+            "Not saving `%s': a name that starts with \".\" is saved only when the URL given names it.\n",
+            printable(name).c_str());
+}
+
+opt_string program_file_at(const std::string &name) {
+  for (opt_string path : {startup_file_path(), netrc_file_path()})
+    if (path && writes_file_at(name, *path)) return path;
+  return std::nullopt;
+}
+
+bool refuse_program_file(const std::string &name) {
+  opt_string path = program_file_at(name);
+  if (!path) return false;
+  logprintf(UNLESS_QUIET, "%s: not written, it is `%s', which vorn reads its settings from.\n",
+            printable(name).c_str(), printable(*path).c_str());
+  errno = EPERM;
+  return true;
+}
 
 opt_string download_root() {
   if (dirprefix_is_current()) return std::nullopt;
@@ -248,19 +328,35 @@ void rotate_backups(const char *fname) {
 
 stdio_file open_local_file(const std::string &name, bool append) {
   // Nothing is made or written through a link below the root: not the directories, not a
-  // backup, not the file.
-  if (refuse_link_on_the_way(name)) return stdio_file();
+  // backup, not the file. Nor is anything done at a name that is no place for a document.
+  if (refuse_link_on_the_way(name) || refuse_program_file(name) || refuse_special_file(name))
+    return stdio_file();
   // A failure here shows again when the file is opened, which reports it for the caller.
   mkalldirs(name);
   if (opt.backups && !append)
     rotate_backups(name.c_str());
   remove_link(name.c_str());
   // O_NOFOLLOW: a link made between the removal and the open fails the open instead of
-  // leading it elsewhere.
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  // leading it elsewhere. O_NONBLOCK: a FIFO put there meanwhile cannot hold the open,
+  // and is refused with anything else that is no regular file.
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   int fd = open(name.c_str(), flags, 0666);
   if (fd < 0)
     return stdio_file();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    close(fd);
+    log_not_regular(name);
+    return stdio_file();
+  }
+  // The writes that follow may wait for the disk like any others.
+  if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return stdio_file();
+  }
   FILE *fp = fdopen(fd, append ? "ab" : "wb");
   if (!fp) {
     int e = errno;

@@ -18,6 +18,7 @@
 
 #include "host.h"
 #include "init.h"
+#include "local-name.h"
 #include "local-tree.h"
 #include "log.h"
 #include "retr.h"
@@ -311,8 +312,9 @@ bool under_parent(const walk_doc &f, const parsed_url &u) {
   return dir_within(f.dir, u.dir);
 }
 
-// The tests before the host is made canonical (steps 6.3 to 6.8), each refusal with its
-// debug message. A redirection target (link false) is not a link: -L does not apply.
+// The tests before the host is made canonical (steps 6.3 to 6.8, and a file name that
+// starts with "."), each refusal with its debug message (the file name's with a verbose
+// one). A redirection target (link false) is not a link: -L does not apply.
 bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &text, int flags,
                   bool link) {
   const bool ftp = u.proto == URLFTP;
@@ -334,6 +336,11 @@ bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &tex
   }
   if ((opt.includedirectories || opt.excludedirectories) && !accdir(u.dir.c_str(), ACCDIR_ABSOLUTE)) {
     RECUR_DEBUG("%s (%s) is excluded/not-included.\n", shown(text).c_str(), printable(u.dir).c_str());
+    return false;
+  }
+  // A redirection without directories keeps the name of the link it came from.
+  if (dot_name_p(u.file) && (link || opt.dirstruct)) {
+    log_dot_name_refused(u.file);
     return false;
   }
   if (!u.file.empty() && !html_suffix(text) && !acceptable(u.file.c_str())) {

@@ -1,6 +1,7 @@
 // Local file names, their directories and numbered backups.
 #include "local-name.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,6 +368,57 @@ TEST_F(LocalNameTest, OpenLocalFileMakesDirectoriesAppendsAndRotates) {
   EXPECT_FALSE(open_local_file("blocker/f", false));
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(read_file("blocker"), "x");
+}
+
+// Only a regular file (or nothing) is written at a name: a FIFO is refused at once, not
+// waited for, and so is a device; a directory fails the open by itself.
+TEST_F(LocalNameTest, OpenLocalFileWritesOnlyRegularFiles) {
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  errno = 0;
+  EXPECT_FALSE(open_local_file("fifo", false));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(open_local_file("fifo", true));
+  ASSERT_EQ(mkdir("dir", 0777), 0);
+  EXPECT_FALSE(open_local_file("dir", false));
+  EXPECT_EQ(errno, EISDIR);
+  stdio_file fp = open_local_file("plain", false);
+  ASSERT_TRUE(fp);
+  // The file blocks again like any other once it is open.
+  EXPECT_EQ(fcntl(fileno(fp.get()), F_GETFL) & O_NONBLOCK, 0);
+}
+
+// The files vorn reads are never written, in whatever form a name reaches them, and
+// whether they exist yet or not.
+TEST_F(LocalNameTest, ProgramFilesAreNotWritten) {
+  const std::string home = dir() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir("h", 0777), 0);
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("VORNRC");
+  const std::string rc = home + "/.vornrc", netrc = home + "/.netrc";
+  EXPECT_EQ(program_file_at("home/.vornrc"), rc);
+  EXPECT_EQ(program_file_at(home + "/./.netrc"), netrc);
+  EXPECT_EQ(program_file_at("home/.plan"), std::nullopt);
+  ASSERT_EQ(symlink("home", "via"), 0);
+  EXPECT_EQ(program_file_at("via/.vornrc"), rc);
+  // The startup file a link: its target and its own name are both protected.
+  write_file("real", "tries = 3\n");
+  ASSERT_EQ(symlink((dir() + "/real").c_str(), rc.c_str()), 0);
+  EXPECT_EQ(program_file_at("real"), rc);
+  EXPECT_EQ(program_file_at("home/.vornrc"), rc);
+  // A hard link shares the file.
+  write_file(netrc, "machine m login l password p\n");
+  ASSERT_EQ(link(netrc.c_str(), "h/hard"), 0);
+  EXPECT_EQ(program_file_at("h/hard"), netrc);
+  EXPECT_FALSE(open_local_file("h/hard", false));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(read_file(netrc), "machine m login l password p\n");
+  // VORNRC names the startup file instead.
+  setenv("VORNRC", (dir() + "/h/settings").c_str(), 1);
+  EXPECT_EQ(program_file_at("h/settings"), dir() + "/h/settings");
+  EXPECT_EQ(program_file_at("home/.vornrc"), std::nullopt);
+  unsetenv("VORNRC");
+  setenv("HOME", dir().c_str(), 1);
 }
 
 TEST_F(LocalNameTest, ContinuableSize) {
