@@ -118,6 +118,7 @@ retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &
   ok = (own ? own.close() == 0 : fflush(fp) == 0) && ok;
   if (!ok) {
     logprintf(UNLESS_QUIET, "%s: %s\n", printable(file).c_str(), strerror(errno));
+    note_write_failure();
     return FILEWRITEFAIL;
   }
   return FTPDONE;

@@ -302,7 +302,9 @@ static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_sessio
 
 // Retrieves the entries of a listing of the directory at depth (1 for the URL's own). With
 // recursion, *dirs receives the directories to descend into. The result of the last entry,
-// or the one that stopped the walk: QUOTAEXCEEDED, HOSTFAIL or FILEWRITEFAIL.
+// or the one that stopped the walk: QUOTAEXCEEDED or HOSTFAIL. A file that could not be
+// written (a full disk) fails alone, as other failures of one file do; the run's status
+// tells of it.
 static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp_session *con,
                                    long depth, std::vector<std::string> *dirs) {
   if (opt.reclevel && depth > opt.reclevel) {
@@ -324,7 +326,7 @@ static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp
   for (const fileinfo &f : list) {
     if (quota_exceeded()) return QUOTAEXCEEDED;
     res = ftp_retrieve_entry(u, f, con);
-    if (res == QUOTAEXCEEDED || res == HOSTFAIL || res == FILEWRITEFAIL) return res;
+    if (res == QUOTAEXCEEDED || res == HOSTFAIL) return res;
     con->command &= ~(DO_LOGIN | DO_CWD);
   }
   if (con->recursive) {
@@ -341,7 +343,7 @@ static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp
 // One directory: its listing, filtered by the accept/reject rules and the action, and its
 // entries retrieved; *dirs receives its subdirectories to walk. The listing's failure when
 // it could not be had; for MATCH_ONE with a file name, the result of that file; else
-// HOSTFAIL or FILEWRITEFAIL when they ended the walk, QUOTAEXCEEDED, or RETRDONE.
+// HOSTFAIL when it ended the walk, QUOTAEXCEEDED, or RETRDONE.
 static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_action action,
                                         long depth, std::vector<std::string> *dirs) {
   con->command |= KEEP_CONTROL;
@@ -386,7 +388,7 @@ static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_a
   }
   if (one) return res;
   if (!listing) return listing_result;
-  if (res == HOSTFAIL || res == FILEWRITEFAIL) return res;
+  if (res == HOSTFAIL) return res;
   return quota_exceeded() ? QUOTAEXCEEDED : RETRDONE;
 }
 
@@ -423,7 +425,7 @@ static retr_code ftp_retrieve_dirs(parsed_url *u, std::vector<std::string> dirs,
     con->status &= ~CWD_DONE;
     std::vector<std::string> subdirs;
     retr_code res = ftp_retrieve_directory(u, con, MATCH_ALL, sub_depth, &subdirs);
-    if (res == HOSTFAIL || res == FILEWRITEFAIL) {
+    if (res == HOSTFAIL) {
       ended = res;
       break;
     }
@@ -441,7 +443,7 @@ static retr_code ftp_retrieve_dirs(parsed_url *u, std::vector<std::string> dirs,
 static retr_code ftp_retrieve_glob(parsed_url *u, ftp_session *con, match_action action) {
   std::vector<std::string> dirs;
   retr_code res = ftp_retrieve_directory(u, con, action, 1, &dirs);
-  const bool ended = res == HOSTFAIL || res == FILEWRITEFAIL;
+  const bool ended = res == HOSTFAIL;
   if (!dirs.empty() && !ended) ftp_retrieve_dirs(u, std::move(dirs), con, 1);
   if (action == MATCH_ONE && !u->file.empty()) return res;
   if (res == QUOTAEXCEEDED || ended) return RETRDONE;

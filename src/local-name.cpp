@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,14 +108,26 @@ std::string settings_name(const parsed_url *u) {
   return unique_name(name);
 }
 
-// For a name this run gave another URL: the first of name.1, name.2, ... that is this
-// URL's own in the run, or no URL's and free (with names kept, anything but a directory:
-// the copy an earlier run made of this URL beside the other).
-std::string name_beside(const std::string &name, const std::string &url) {
+// The server whose documents a local name holds: one web server (http and https on
+// their own ports count as one, as they share a tree) or one FTP server of a host. The
+// documents of one server share names by design (a directory's URL and its index.html);
+// those of two servers (an FTP index page and a web page, two ports under -nH) must not.
+std::string server_of(const parsed_url *u) {
+  std::string host = u->host;
+  for (char &c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string server = (u->proto == URLFTP ? "ftp://" : "http://") + host;
+  if (u->port != default_port(u->proto, u->tls)) server += ":" + std::to_string(u->port);
+  return server;
+}
+
+// For a name this run gave another server's document: the first of name.1, name.2, ...
+// that is this server's in the run, or no one's and free (with names kept, anything but
+// a directory: the copy an earlier run made beside the other).
+std::string name_beside(const std::string &name, const std::string &server) {
   for (long k = 1;; ++k) {
     std::string candidate = name + "." + std::to_string(k);
     if (const std::string *holder = local_name_holder(candidate)) {
-      if (*holder == url) return candidate;
+      if (*holder == server) return candidate;
       continue;
     }
     if (names_kept() ? !is_directory(candidate) : !file_exists_p(candidate.c_str()))
@@ -246,10 +259,10 @@ int safe_local_component_p(const std::string &name) {
 
 std::string url_filename(const parsed_url *u) {
   std::string name = settings_name(u);
-  const std::string url = str_url(u, 1).value_or(u->url);
-  if (const std::string *holder = local_name_holder(name); holder && *holder != url)
-    name = name_beside(name, url);
-  hold_local_name(name, url);
+  const std::string server = server_of(u);
+  if (const std::string *holder = local_name_holder(name); holder && *holder != server)
+    name = name_beside(name, server);
+  hold_local_name(name, server);
   return name;
 }
 

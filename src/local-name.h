@@ -26,9 +26,11 @@ int dot_name_p(const std::string &file);
 // with \".\" is saved only when the URL given names it.\n" at VERBOSE_ONLY.
 void log_dot_name_refused(const std::string &name);
 
-// Local name of the document a URL names. A name this run chose for another URL already
-// is not given again: that URL's file is never replaced with this one's document, which
-// gets the first free "NAME.N" beside it instead (or the one it had there in this run).
+// Local name of the document a URL names. A name this run chose for a document of another
+// server (the FTP server of a host for a page of its web server, another port without
+// host directories) is not given again: that file is never replaced with this server's
+// document, which gets the first free "NAME.N" beside it instead (or the one it had there
+// in this run). The documents of one server share names as the settings make them.
 std::string url_filename(const parsed_url *u);
 // Mirrored directory path plus file name: [prefix/][host[:port]/]dir/file, the port only
 // when it is not the scheme's own.

@@ -68,11 +68,13 @@ const std::string *local_name_holder(const std::string &name) {
   return it == run.local_names.end() ? nullptr : &it->second;
 }
 
-void hold_local_name(const std::string &name, const std::string &url) {
-  run.local_names.try_emplace(name, url);
+void hold_local_name(const std::string &name, const std::string &server) {
+  run.local_names.try_emplace(name, server);
 }
 
 int quota_exceeded() { return opt.quota && run.downloaded > opt.quota; }
+
+void note_write_failure() { run.write_failed = true; }
 
 void count_file(long bytes) {
   ++run.numfiles;

@@ -108,11 +108,12 @@ struct recursion_state {
 
 struct engine_run {
   output_document output;
-  // The local file name chosen for each URL retrieved in this run, by name: the URL
-  // (canonical, password hidden) whose document the name is for.
+  // The local file names chosen in this run, each with the server whose documents it is
+  // for ("http://host", "ftp://host:port").
   std::unordered_map<std::string, std::string> local_names;
   long downloaded = 0;  // bytes retrieved in this run (summary, quota)
   long numfiles = 0;    // files retrieved in this run (summary)
+  bool write_failed = false;  // a document could not be written (a full disk): the run fails
   credentials_origin origin;
   credentials_origin start_origin;  // where the last retrieval not inside a walk started
   recursion_state recursion;
@@ -130,13 +131,16 @@ void begin_run();
 // document closed, the recursion state emptied), every text and list of the settings released.
 void cleanup();
 
-// The URL this run chose the local file name for, or nullptr when it chose it for none.
+// The server this run chose the local file name for, or nullptr when it chose it for none.
 const std::string *local_name_holder(const std::string &name);
-// Notes that this run chose name for the document of url.
-void hold_local_name(const std::string &name, const std::string &url);
+// Notes that this run chose name for a document of server.
+void hold_local_name(const std::string &name, const std::string &server);
 
 // 1 when a quota is set and the bytes retrieved so far exceed it.
 int quota_exceeded();
+// A document could not be written where it was to go (FILEWRITEFAIL): whatever the walk
+// it belongs to goes on to, the run ends with a failed status.
+void note_write_failure();
 // One file retrieved: counted, and its bytes added to the run's total.
 void count_file(long bytes);
 // The file a document goes to, as the window is told of it: the output document, or the

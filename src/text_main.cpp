@@ -389,9 +389,11 @@ int text_main(int argc, char **argv) {
       logprintf(UNLESS_QUIET, "Download quota (%s bytes) EXCEEDED!\n", legible(opt.quota));
   }
   if (opt.convertlinks) convert_all_links();
+  // A document that could not be written fails the run, also inside a walk that went on.
+  const bool failed = status != RETRDONE || run.write_failed;
   log_close();
   cleanup();
-  return status == RETRDONE ? 0 : 1;
+  return failed ? 1 : 0;
 }
 
 void redirect_output_signal(int sig) {

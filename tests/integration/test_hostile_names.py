@@ -237,3 +237,18 @@ class OnlyRegularFiles(VornTestCase):
             out = self.vorn("-q", "-O", "-", http.url("/d/f.bin"))
             self.assertExit(out, 0)
             self.assertEqual(out.stdout_bytes, self.BODY)
+
+    def test_a_walk_goes_past_a_fifo(self):
+        # The page refused at a FIFO is no document to read links from: the walk goes on.
+        self.serve("index.html", b'<a href="p.html">p</a> <a href="q.html">q</a>\n')
+        self.serve("p.html", b'<a href="inside.html">in</a>\n')
+        self.serve("q.html", b"<p>q</p>\n")
+        with NginxServer(self.docroot) as srv:
+            host = f"127.0.0.1:{srv.port}"
+            self.special(self.local(f"{host}/p.html"), "fifo")
+            r = self.vorn("-r", "-k", "-e", "robots=off", srv.url("/"), timeout=60)
+        self.assertExit(r, 0)
+        self.assertLogHas(r, f"{host}/p.html: not written, it is not a regular file.\n")
+        self.assertSaved(f"{host}/q.html", b"<p>q</p>\n", result=r)
+        self.assertLogLacks(r, "inside.html")
+        self.assertLogLacks(r, f"Converting {host}/p.html")

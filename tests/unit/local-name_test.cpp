@@ -219,9 +219,10 @@ TEST_F(LocalNameTest, ServerNamesStayInsideTheTree) {
   EXPECT_EQ(url_filename(&nul), "a%00b");
 }
 
-// A name the run chose for one URL is never given to another: the second gets a name
-// beside it, and keeps that one for the rest of the run.
-TEST_F(LocalNameTest, NamesOfOtherUrlsAreNotReplaced) {
+// A name the run chose for one server's document is never given to another server's:
+// the second gets a name beside it, and keeps that one for the rest of the run. One
+// server's documents share names as the settings make them.
+TEST_F(LocalNameTest, NamesOfOtherServersAreNotReplaced) {
   opt.simplehostcheck = 1;
   struct {
     const char *first, *second;
@@ -230,10 +231,14 @@ TEST_F(LocalNameTest, NamesOfOtherUrlsAreNotReplaced) {
   } cases[] = {
       // An HTTP page and the FTP index page of the same directory, both on default ports.
       {"http://srv/pub/", "ftp://srv/pub/", 1, "srv/pub/index.html", "srv/pub/index.html.1"},
-      // http and https on their own ports share the host's tree.
-      {"http://srv/a.html", "https://srv/a.html", 1, "srv/a.html", "srv/a.html.1"},
-      // Without directories, -N keeps names as they are.
+      {"ftp://srv/pub/a.txt", "http://srv/pub/a.txt", 1, "srv/pub/a.txt", "srv/pub/a.txt.1"},
+      // Without directories, -N keeps names as they are; two hosts keep two files.
       {"http://a/d/x.html", "http://b/e/x.html", 0, "x.html", "x.html.1"},
+      {"http://a:81/x.html", "http://a:82/x.html", 0, "x.html", "x.html.1"},
+      // One server: a directory and its index page, http and https on their own ports.
+      {"http://srv/", "http://srv/index.html", 1, "srv/index.html", "srv/index.html"},
+      {"http://srv/a.html", "https://srv/a.html", 1, "srv/a.html", "srv/a.html"},
+      {"http://SRV/d/x.html", "http://srv/e/x.html", 0, "x.html", "x.html"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.first) + " then " + c.second);
