@@ -147,8 +147,11 @@ bool read_date_and_name(const std::string &line, const std::vector<std::pair<siz
   return true;
 }
 
-// One line of the listing as a record, or nullopt for a line that adds nothing.
-std::optional<fileinfo> parse_line(std::string line, const tm &now) {
+// One line of the listing as a record, or nullopt for a line that adds nothing. *unix is
+// set when the line has the Unix layout's shape (a size and a month), whether it is
+// usable or not.
+std::optional<fileinfo> parse_line(std::string line, const tm &now, bool *unix) {
+  *unix = false;
   debug_logprintf("%s\n", printable(line).c_str());
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() >= 5 && strncasecmp(line.c_str(), "total", 5) == 0) return std::nullopt;
@@ -188,6 +191,7 @@ std::optional<fileinfo> parse_line(std::string line, const tm &now) {
     size_t stop;
     f.size = read_size_backwards(line, tokens[m].first - 2, &stop);
     if (stop == 0) break;
+    *unix = true;
     d.month = month;
     debug_logprintf("month: %s; ", months[month]);
     usable = read_date_and_name(line, tokens, m, f, d);
@@ -211,6 +215,31 @@ std::optional<fileinfo> parse_line(std::string line, const tm &now) {
   return f;
 }
 
+bool all_digits(const std::string &s, size_t from, size_t n) {
+  if (from + n > s.size()) return false;
+  for (size_t i = from; i < from + n; ++i)
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+// The layout a listing line is in, when it is one this parser does not read: "MS-DOS"
+// ('01-31-99  10:00AM  <DIR>  name', a date first) or "VMS" ('NAME.TXT;1  2/4 ...', a
+// version after ";" in the first word); nullptr otherwise.
+const char *foreign_layout(const std::string &line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return nullptr;
+  if (all_digits(line, i, 2) && i + 5 < line.size() && line[i + 2] == '-' && all_digits(line, i + 3, 2) &&
+      line[i + 5] == '-')
+    return "MS-DOS";
+  size_t end = line.find(' ', i);
+  std::string word = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+  size_t semi = word.rfind(';');
+  if (semi != std::string::npos && semi > 0 && semi + 1 < word.size() &&
+      all_digits(word, semi + 1, word.size() - semi - 1))
+    return "VMS";
+  return nullptr;
+}
+
 }  // namespace
 
 int ftp_listed_name_usable_p(const std::string &name) {
@@ -228,14 +257,33 @@ std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file) {
   localtime_r(&clock, &now);
   fileinfo_list list;
   bool overlong;
+  bool unix_seen = false;        // a line had the Unix layout's shape
+  const char *layout = nullptr;  // the first foreign layout a line was known by
+  bool foreign_seen = false;     // a line with text in it had not that shape
   while (std::optional<std::string> line = read_whole_line(fp, FTP_LS_MAX_LINE, &overlong)) {
     if (overlong) {
       debug_logprintf("Listing line longer than %d bytes; Skipping.\n", FTP_LS_MAX_LINE);
       continue;
     }
-    if (std::optional<fileinfo> f = parse_line(std::move(*line), now)) list.push_back(std::move(*f));
+    const char *foreign = layout ? nullptr : foreign_layout(*line);
+    const bool blank = line->find_first_not_of(" \r") == std::string::npos ||
+                       strncasecmp(line->c_str(), "total", 5) == 0;
+    bool unix = false;
+    if (std::optional<fileinfo> f = parse_line(std::move(*line), now, &unix))
+      list.push_back(std::move(*f));
+    unix_seen = unix_seen || unix;
+    if (!unix && !blank) {
+      foreign_seen = true;
+      if (!layout) layout = foreign;
+    }
   }
   fclose(fp);
+  // Not one line of the Unix layout, but lines all the same: the directory is not empty,
+  // its listing is in a layout this parser does not know.
+  if (!unix_seen && foreign_seen)
+    logprintf(UNLESS_QUIET, "%s: the listing is in %s layout, which is not read here (only the "
+                            "Unix \"ls -l\" one is); no entries taken from it.\n",
+              printable(file).c_str(), (std::string(layout ? "the " : "an ") + (layout ? layout : "unknown")).c_str());
   return list;
 }
 

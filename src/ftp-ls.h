@@ -31,7 +31,9 @@ using fileinfo_list = std::vector<fileinfo>;
 // another listing layout would be chosen.
 std::optional<fileinfo_list> ftp_parse_ls(const char *file);
 // The same for the Unix layout. Lines that do not fit it are skipped one by one, with
-// "Skipping.\n" in debug mode; a line past FTP_LS_MAX_LINE bytes is skipped whole.
+// "Skipping.\n" in debug mode; a line past FTP_LS_MAX_LINE bytes is skipped whole. A
+// listing with lines but not one in the Unix layout says so: "FILE: the listing is in the
+// MS-DOS layout, which is not read here (...)" (VMS, or an unknown one) at UNLESS_QUIET.
 std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file);
 
 // Longest listing line read. Names are at most 255 bytes and link targets 4096 on the

@@ -351,11 +351,30 @@ bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &tex
   return true;
 }
 
-// Fetches and reads the robots rules of one host (the host of url).
-string_list load_robots(const std::string &url) {
-  // The robots file itself is not a link of the walk.
+// The host whose robots file is being fetched, for the redirection filter.
+const parsed_url *robots_of = nullptr;
+
+// A robots file is no link of the walk, but where it leads is held to the walk's bounds
+// for hosts: the same host, or with -H one the domain rules accept (FTP with
+// --follow-ftp only). The rules it gives are the host's; none, when it is not followed.
+int follow_robots_redirect(const char *target) {
+  auto u = newurl();
+  if (parseurl(target, u.get(), 1) != URLOK)
+    return 1;  // the dispatcher reports it
+  const bool follow = (u->proto != URLFTP || opt.followftp) &&
+                      (same_host_names(robots_of->host, u->host) ||
+                       (opt.spanhosts && accept_domain(u.get())));
+  if (!follow)
+    logprintf(VERBOSE_ONLY, "Redirection to %s not followed.\n",
+              printable(hide_password(target)).c_str());
+  return follow;
+}
+
+// Fetches and reads the robots rules of one host (the host of u, whose text is url).
+string_list load_robots(const parsed_url &u, const std::string &url) {
   redirect_filter filter = run.follow_redirect;
-  run.follow_redirect = nullptr;
+  run.follow_redirect = follow_robots_redirect;
+  robots_of = &u;
   opt_string file;
   string_list rules;
   if (retrieve_robots(url.c_str(), "robots.txt", &file) == ROBOTSDONE) {
@@ -366,6 +385,7 @@ string_list load_robots(const std::string &url) {
       rules = parse_robots_text(std::move(text));
   }
   run.follow_redirect = filter;
+  robots_of = nullptr;
   return rules;
 }
 
@@ -378,7 +398,7 @@ const string_list &robots_rules(const parsed_url &u, const std::string &text) {
   auto &cache = rs().robots;
   auto it = cache.find(key);
   if (it == cache.end()) {
-    string_list rules = load_robots(text);
+    string_list rules = load_robots(u, text);
     it = cache.emplace(std::move(key), std::move(rules)).first;
   }
   return it->second;

@@ -278,6 +278,68 @@ void decode_string(std::string &s) {
 
 int contains_unsafe(const char *s) { return contains_unsafe(std::string(s)) ? 1 : 0; }
 
+namespace {
+
+// In an HTTP path "%2F" and "%3F" are not "/" and "?": decoded, "a%2Fb" would be a
+// directory and "a%3Fx" a query, other resources than the server named. They stay
+// escapes in the decoded directory and file, and so does a "%25" that would read as the
+// start of one of them once decoded; every other "%" there is a literal one.
+// s holds "2F", "3F" or "25" (either case) at i.
+bool reads_as_kept(const std::string &s, size_t i) {
+  if (i + 1 >= s.size()) return false;
+  const char a = s[i], b = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
+  return (a == '2' && (b == 'F' || b == '5')) || (a == '3' && b == 'F');
+}
+
+bool kept_escape(const std::string &s, size_t i) { return s[i] == '%' && reads_as_kept(s, i + 1); }
+
+void decode_http_path(std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    const bool escape = s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0;
+    if (!escape) {
+      out += s[i];
+      continue;
+    }
+    const int byte = hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]);
+    if (byte == '/' || byte == '?' || (byte == '%' && reads_as_kept(s, i + 3))) {
+      out += '%';
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+    } else {
+      out += static_cast<char>(byte);
+    }
+    i += 2;
+  }
+  s = std::move(out);
+}
+
+// The encoded form of an HTTP directory or file decoded so: its kept escapes as they stand.
+std::string encode_http_path(const std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (kept_escape(s, i)) {
+      out.append(s, i, 3);
+      i += 3;
+      continue;
+    }
+    size_t next = s.find('%', i + 1);
+    if (next == std::string::npos) next = s.size();
+    out += encode(s.substr(i, next - i));
+    i = next;
+  }
+  return out;
+}
+
+// The encoded form of a directory or file of u.
+std::string encode_part(const parsed_url *u, const std::string &s) {
+  return u->proto == URLHTTP ? encode_http_path(s) : encode(s);
+}
+
+}  // namespace
+
 retr_code parseurl(const char *url, parsed_url *u, int strict) {
   URL_DEBUG("parseurl (\"%s\") -> ", printable(hide_password(url)).c_str());
   // The dispatcher hangs the requested URL's record in `proxy` before parsing the proxy
@@ -382,7 +444,10 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   }
   if (!host_text_acceptable(u->host))
     return URLBADHOSTNAME;
-  decode_string(u->path);
+  if (u->proto == URLHTTP)
+    decode_http_path(u->path);
+  else
+    decode_string(u->path);
   if (u->user)
     decode_string(*u->user);
   if (u->passwd)
@@ -405,7 +470,7 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   if (!u->dir.empty())
     rest += '/';
   rest += u->file;
-  u->path = (absolute ? "%2F" : "/") + encode(rest);
+  u->path = (absolute ? "%2F" : "/") + encode_part(u, rest);
 
   u->url = *str_url(u, 0);
   return URLOK;
@@ -416,8 +481,8 @@ opt_string str_url(const parsed_url *u, int hide) {
   if (!entry)
     return std::nullopt;
   std::string host = ipv6_literal_p(u->host) ? bracketed_host(u->host) : encode_authority(u->host);
-  std::string dir = encode(u->dir);
-  std::string file = encode(u->file);
+  std::string dir = encode_part(u, u->dir);
+  std::string file = encode_part(u, u->file);
   if (u->proto == URLFTP && !dir.empty() && dir[0] == '/')
     dir.replace(0, 1, "%2F");
 
@@ -578,6 +643,13 @@ std::string construct(const char *url, const char *sub, int subsize, int no_prot
   if (!no_proto)
     return link;
   std::string base = url;
+  // "//host/x" is a network-path reference: it names another host, under the base's
+  // scheme, never a path on the base's host.
+  if (link.compare(0, 2, "//") == 0 && has_proto(url)) {
+    size_t colon = base.find(':', static_cast<size_t>(skip_url(url)));
+    if (colon != std::string::npos)
+      return base.substr(0, colon + 1) + link;
+  }
   if (link.empty() || link[0] != '/') {
     size_t last = base.rfind('/');
     if (last != std::string::npos && last > 0 && base[last - 1] != '/')

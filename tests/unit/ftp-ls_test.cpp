@@ -170,6 +170,39 @@ TEST_F(FtpLs, unreadable_file_is_no_listing_and_empty_file_an_empty_one) {
   EXPECT_TRUE(empty->empty());
 }
 
+// A listing that gives nothing says why when not one line of it had the Unix layout; a
+// directory holding only "." and "..", or only names that cannot be used, is empty as
+// listed and says nothing.
+TEST_F(FtpLs, a_layout_not_read_here_is_named) {
+  const std::string tail = ", which is not read here (only the Unix \"ls -l\" one is); no entries "
+                           "taken from it.\n";
+  const struct {
+    const char *listing, *layout;
+  } cases[] = {
+      {"01-31-99  10:00AM       <DIR>          pub\r\n03-05-01  02:07PM              1234 a.txt\r\n",
+       "the MS-DOS"},
+      {"\r\nDirectory DISK$USER:[ANON]\r\n\r\nREADME.TXT;1           2/4      5-MAR-1999 14:07:00\r\n",
+       "the VMS"},
+      {"README.TXT;1           2/4      5-MAR-1999 14:07:00  [ANON]  (RWED,RWED,RE,)\r\n", "the VMS"},
+      {"total 0\r\nwhat is this\r\n", "an unknown"},
+      {"total 2\r\ndrwxr-xr-x 2 u g 512 Jan  1  2000 .\r\ndrwxr-xr-x 2 u g 512 Jan  1  2000 ..\r\n", nullptr},
+      {"-rw-r--r-- 1 u g 10 Feb 28  2000 sub/file\r\n", nullptr},
+      {"total 0\r\n\r\n", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.listing);
+    const size_t start = log_text().size();
+    std::optional<fileinfo_list> list = parse(c.listing);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+    const std::string log = log_text().substr(start);
+    if (c.layout)
+      EXPECT_EQ(log, std::string("listing: the listing is in ") + c.layout + " layout" + tail);
+    else
+      EXPECT_EQ(log, "");
+  }
+}
+
 TEST_F(FtpLs, debug_log_tells_why_a_line_was_dropped) {
   opt.debug = 1;
   parse("drwxr-xr-x   2 u g 512 Feb 28  2000 ../\n"
