@@ -11,6 +11,7 @@
 #include "base.h"
 #include "log.h"
 #include "local-name.h"
+#include "utils.h"
 
 namespace {
 
@@ -246,10 +247,11 @@ int ftp_listed_name_usable_p(const std::string &name) {
   return safe_local_component_p(name) && name.find_first_of("\r\n") == std::string::npos;
 }
 
-std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file) {
+std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file, retr_code *why) {
   FILE *fp = fopen(file, "rb");
   if (!fp) {
     logprintf(UNLESS_QUIET, "%s: %s\n", file, strerror(errno));
+    if (why) *why = FILEOPENFAIL;
     return std::nullopt;
   }
   time_t clock = time(nullptr);
@@ -269,8 +271,16 @@ std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file) {
     const bool blank = line->find_first_not_of(" \r") == std::string::npos ||
                        strncasecmp(line->c_str(), "total", 5) == 0;
     bool unix = false;
-    if (std::optional<fileinfo> f = parse_line(std::move(*line), now, &unix))
+    if (std::optional<fileinfo> f = parse_line(std::move(*line), now, &unix)) {
+      if (static_cast<long>(list.size()) == FTP_LS_MAX_ENTRIES) {
+        fclose(fp);
+        logprintf(UNLESS_QUIET, "%s: the listing has more than %s entries; it is not used.\n",
+                  printable(file).c_str(), legible(FTP_LS_MAX_ENTRIES));
+        if (why) *why = FTPLISTTOOLONG;
+        return std::nullopt;
+      }
       list.push_back(std::move(*f));
+    }
     unix_seen = unix_seen || unix;
     if (!unix && !blank) {
       foreign_seen = true;
@@ -287,4 +297,33 @@ std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file) {
   return list;
 }
 
-std::optional<fileinfo_list> ftp_parse_ls(const char *file) { return ftp_parse_unix_ls(file); }
+std::optional<fileinfo_list> ftp_parse_ls(const char *file, retr_code *why) {
+  return ftp_parse_unix_ls(file, why);
+}
+
+listing_stream::listing_stream(FILE *file) : file_(file) {
+  cookie_io_functions_t io{};
+  io.write = &listing_stream::write;
+  stream_ = fopencookie(this, "w", io);
+  // Unbuffered: each write of the transfer loop reaches the bound's count at once.
+  if (stream_) setvbuf(stream_, nullptr, _IONBF, 0);
+}
+
+listing_stream::~listing_stream() {
+  if (stream_) fclose(stream_);
+}
+
+ssize_t listing_stream::write(void *cookie, const char *buf, size_t n) {
+  auto *self = static_cast<listing_stream *>(cookie);
+  const size_t room = static_cast<size_t>(FTP_LS_MAX_BYTES - self->written_);
+  const size_t take = n < room ? n : room;
+  const size_t done = fwrite(buf, 1, take, self->file_);
+  self->written_ += static_cast<long>(done);
+  if (done < take) return 0;  // errno from the write
+  if (take < n) {
+    self->cut_ = true;
+    errno = EFBIG;
+    return 0;
+  }
+  return static_cast<ssize_t>(n);
+}

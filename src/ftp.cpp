@@ -45,6 +45,7 @@ const retry_rule ftp_rules[] = {
     {HOSTFAIL, RETRY_END},         {CONNREFUSED, RETRY_END},      {FTPBADLOGIN, RETRY_END},
     {FTPNOSUCHFILE, RETRY_END},    {FILEOPENFAIL, RETRY_END},     {FILEWRITEFAIL, RETRY_END},
     {FTPPASVREFUSED, RETRY_END},   {RETRFAILED, RETRY_END},       {FTPTRANSFERCUT, RETRY_EXAMINE},
+    {FTPLISTTOOLONG, RETRY_END},
     {SOCKFAIL, RETRY_AGAIN},       {CONNFAIL, RETRY_AGAIN},       {DATAPORTFAIL, RETRY_AGAIN},
     {BINDFAIL, RETRY_AGAIN},       {LISTENFAIL, RETRY_AGAIN},     {ACCEPTFAIL, RETRY_AGAIN},
     {FTPLOGINREFUSED, RETRY_AGAIN}, {FTPPORTFAIL, RETRY_AGAIN},   {FTPBADTYPE, RETRY_AGAIN},
@@ -187,7 +188,8 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
   u->local = std::move(local);
 
   std::optional<fileinfo_list> list;
-  if (err == RETRDONE) list = ftp_parse_ls(lf.c_str());
+  retr_code why = err;
+  if (err == RETRDONE) list = ftp_parse_ls(lf.c_str(), &why);
   struct stat st;
   if (opt.removelisting && path_below_root_safe_p(lf) && lstat(lf.c_str(), &st) == 0) {
     if (unlink(lf.c_str()) == 0)
@@ -196,7 +198,7 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
       logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
   }
   con->command &= ~DO_LIST;
-  *result = list ? RETRDONE : (err == RETRDONE ? FILEOPENFAIL : err);
+  *result = list ? RETRDONE : why;
   return list;
 }
 

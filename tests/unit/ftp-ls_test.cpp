@@ -3,6 +3,7 @@
 #include "ftp-ls.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -201,6 +202,45 @@ TEST_F(FtpLs, a_layout_not_read_here_is_named) {
     else
       EXPECT_EQ(log, "");
   }
+}
+
+// The bytes of a listing stop at the bound, exactly there, and the stream says so.
+TEST_F(FtpLs, listing_stream_cuts_at_the_bound) {
+  const std::string chunk(1 << 20, 'x');
+  for (long extra : {0L, 1L}) {
+    SCOPED_TRACE(extra);
+    FILE *file = fopen("out", "wb");
+    ASSERT_NE(file, nullptr);
+    bool all = true;
+    {
+      listing_stream listing(file);
+      for (long done = 0; done < FTP_LS_MAX_BYTES; done += static_cast<long>(chunk.size()))
+        all = all && fwrite(chunk.data(), 1, chunk.size(), listing.get()) == chunk.size();
+      if (extra) all = all && fwrite("y", 1, 1, listing.get()) == 1;
+      EXPECT_EQ(listing.cut(), extra != 0);
+      EXPECT_EQ(all, extra == 0);
+    }
+    ASSERT_EQ(fclose(file), 0);
+    struct stat st;
+    ASSERT_EQ(stat("out", &st), 0);
+    EXPECT_EQ(st.st_size, FTP_LS_MAX_BYTES);
+  }
+}
+
+// A listing of more entries than the bound is not used at all; one of exactly as many is.
+TEST_F(FtpLs, entries_past_the_bound) {
+  std::string listing;
+  for (long n = 0; n < FTP_LS_MAX_ENTRIES; ++n)
+    listing += "-rw-r--r-- 1 u g 1 Jan  1  2000 f" + std::to_string(n) + "\r\n";
+  std::optional<fileinfo_list> fits = parse(listing);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(static_cast<long>(fits->size()), FTP_LS_MAX_ENTRIES);
+  write_file("listing", listing + "-rw-r--r-- 1 u g 1 Jan  1  2000 one-more\r\n");
+  retr_code why = RETRDONE;
+  EXPECT_FALSE(ftp_parse_ls("listing", &why));
+  EXPECT_EQ(why, FTPLISTTOOLONG);
+  EXPECT_NE(log_text().find("listing: the listing has more than 100,000 entries; it is not used.\n"),
+            std::string::npos);
 }
 
 TEST_F(FtpLs, debug_log_tells_why_a_line_was_dropped) {
