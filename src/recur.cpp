@@ -187,16 +187,18 @@ bool html_suffix(const std::string &url) {
   return ext && (*ext == "html" || *ext == "htm");
 }
 
-uint64_t digest_of(const std::string &text) { return std::hash<std::string>{}(text); }
-
 // The links of a document just retrieved: read from its local file, or with -O from its
-// part of the output document. With --spider nothing was saved, so there are none.
+// part of the output document, in pieces (get_urls_html). With --spider nothing was
+// saved, so there are none.
 urlpos_list document_links(const std::string &file, const std::string &url, uint64_t *digest) {
   if (opt.spider)
     return {};
-  std::string text;
   if (run.output.stream) {
-    if (!output_doc_text(&text)) {
+    int fd;
+    long start, length;
+    urlpos_list links;
+    if (!output_doc_range(&fd, &start, &length) ||
+        !get_urls_html_fd(file.c_str(), fd, start, length, url.c_str(), 0, &links, digest)) {
       if (run.output.doc.saved && !rs().told_unreadable_output) {
         rs().told_unreadable_output = true;
         logprintf(UNLESS_QUIET,
@@ -205,14 +207,9 @@ urlpos_list document_links(const std::string &file, const std::string &url, uint
       }
       return {};
     }
-  } else {
-    if (!load_link_source(file.c_str(), &text))
-      return {};
-    RECUR_DEBUG("Loaded HTML file %s (size %ld).\n", printable(file).c_str(),
-                static_cast<long>(text.size()));
+    return links;
   }
-  *digest = digest_of(text);
-  return get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()), url.c_str(), 0);
+  return get_urls_html(file.c_str(), url.c_str(), 0, digest);
 }
 
 // The parts of the document's URL that the tests compare with.
@@ -278,16 +275,12 @@ void resume(walk_frame *f, walk_doc *doc) {
     return;
   }
   std::string file(f->file);
-  std::string text;
-  doc->links.clear();
-  if (!load_link_source(file.c_str(), &text))
-    return;
+  uint64_t digest = 0;
+  doc->links = get_urls_html(file.c_str(), std::string(f->url).c_str(), 1, &digest);
   // The same file saved anew under another URL (without directories, say) was walked
   // through as a document of its own; its links go on from the same place.
-  if (digest_of(text) != f->digest)
+  if (digest != f->digest)
     RECUR_DEBUG("%s changed while its links were followed.\n", printable(file).c_str());
-  doc->links = get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()),
-                                  std::string(f->url).c_str(), 1);
 }
 
 // dir lies in base or below it, by whole path components: 'a/b' holds 'a/b' and 'a/b/c',

@@ -165,3 +165,7 @@ void output_doc_forget();
 // The bytes of the last retrieval's document in the output document, when the body was
 // written there and the stream is a regular file that can be read back; false otherwise.
 bool output_doc_text(std::string *text);
+// Where those bytes are, to be read without holding them whole: a descriptor open for
+// reading the output document, the offset of the document in it and its length. false as
+// for output_doc_text.
+bool output_doc_range(int *fd, long *start, long *length);

@@ -8,12 +8,14 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "html.h"
 #include "init.h"
@@ -590,8 +592,9 @@ bool url_char(unsigned char c) {
 
 }  // namespace
 
-// The whole input is in memory before the scan and every link is a slice of it, so no
-// further limit is needed.
+// A plain-text list of URLs, the user's own input, is read whole: every URL found is a
+// slice of it, so no further limit is needed. HTML documents are read in pieces instead
+// (get_urls_html).
 bool load_link_source(const char *file, std::string *text) {
   const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
   stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
@@ -759,10 +762,12 @@ bool link_supported(const char *link, long len) {
   return false;
 }
 
-// The base a relative link is joined to: the document's BASE joined to its URL, else the
-// document URL, else the base setting. nullopt after the Part's message when there is none.
-opt_string link_base(const char *name, const char *this_url, const std::string &link, int silent) {
-  const char *base = html_base();
+// The base a relative link is joined to: the document's BASE (html_base, joined to its
+// URL), else the document URL, else the base setting. nullopt after the Part's message
+// when there is none.
+opt_string link_base(const char *name, const char *html_base, const char *this_url,
+                     const std::string &link, int silent) {
+  const char *base = html_base;
   if (!base)
     base = this_url;
   if (!base && opt.base)
@@ -785,66 +790,172 @@ opt_string link_base(const char *name, const char *this_url, const std::string &
   return std::string(base);
 }
 
+// The link list of one document, built from what its scanner finds, up to the bounds of
+// one page.
+class link_list_builder {
+ public:
+  link_list_builder(const char *name, const char *this_url, int silent)
+      : name_(name), this_url_(this_url), silent_(silent) {
+    debug_logprintf("Resetting a parser state.\n");
+  }
+  ~link_list_builder() { debug_logprintf("HTML parser ends here (state destroyed).\n"); }
+  link_list_builder(const link_list_builder &) = delete;
+  link_list_builder &operator=(const link_list_builder &) = delete;
+
+  // Scans the next n bytes of the document; false once the page's bound is reached.
+  bool scan(const char *p, long n) {
+    while (n > 0 && !full_) {
+      const long took = scanner_.scan(p, n, [this](long pos, std::string_view text) { return add(pos, text); });
+      p += took;
+      n -= took;
+    }
+    return !full_;
+  }
+
+  urlpos_list links;
+
+ private:
+  bool add(long pos, std::string_view text);
+
+  const char *name_;
+  const char *this_url_;
+  int silent_;
+  html_scanner scanner_;
+  long bytes_ = 0;
+  bool full_ = false;
+};
+
+bool link_list_builder::add(long pos, std::string_view text) {
+  const char *link = text.data();
+  long len = static_cast<long>(text.size());
+  while (len > 0 && c_isspace(*link)) {
+    ++link;
+    --len;
+    ++pos;
+  }
+  while (len > 0 && c_isspace(link[len - 1]))
+    --len;
+  if (len == 0)
+    return true;
+
+  urlpos l;
+  if (link_has_proto(link, len)) {
+    if (!link_supported(link, len))
+      return true;
+    l.url.assign(link, static_cast<size_t>(len));
+  } else {
+    if (len > 5 && strncasecmp(link, "http:", 5) == 0) {
+      link += 5;
+      len -= 5;
+      pos += 5;
+    }
+    opt_string base = link_base(name_, scanner_.base(), this_url_,
+                                std::string(link, static_cast<size_t>(len)), silent_);
+    if (!base)
+      return true;
+    l.url = construct(base->c_str(), link, static_cast<int>(len), 1);
+    l.flags = link[0] == '/' ? LINK_RELATIVE : LINK_RELATIVE | LINK_RELATIVE_DIR;
+  }
+  const long cost = static_cast<long>(l.url.size()) + len;
+  if (static_cast<long>(links.size()) == MAX_PAGE_LINKS || bytes_ + cost > MAX_PAGE_LINK_BYTES) {
+    if (!silent_) {
+      // legible's buffer holds one number at a time.
+      const std::string count = legible(MAX_PAGE_LINKS), bytes = legible(MAX_PAGE_LINK_BYTES);
+      logprintf(UNLESS_QUIET,
+                "%s: only the first %s links of the page are kept (or %s bytes of them); the rest "
+                "are left out.\n",
+                printable(name_).c_str(), count.c_str(), bytes.c_str());
+    }
+    full_ = true;
+    return false;
+  }
+  bytes_ += cost;
+  l.pos = pos;
+  l.size = len;
+  l.raw.assign(link, static_cast<size_t>(len));
+  if (opt.debug) {
+    const char *base = scanner_.base();
+    logprintf(ALWAYS_SHOWN, "file %s; this_url %s; base %s\nlink: %s; constr: %s\n",
+              printable(name_).c_str(),
+              this_url_ ? printable(hide_password(this_url_)).c_str() : "(null)",
+              base ? printable(hide_password(base)).c_str() : "(null)",
+              printable(hide_password(l.raw.c_str())).c_str(),
+              printable(hide_password(l.url.c_str())).c_str());
+  }
+  links.push_back(std::move(l));
+  return true;
+}
+
+// What a document is read in: a piece of this size is all of it the scan holds at a time.
+constexpr size_t SCAN_PIECE = 256 * 1024;
+
+// A digest of the bytes read, piece by piece (64-bit FNV-1a): it tells the walk whether a
+// document is still the one whose links it follows.
+void digest_more(uint64_t *digest, const char *p, size_t n) {
+  uint64_t h = *digest;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= static_cast<unsigned char>(p[i]);
+    h *= 1099511628211ULL;
+  }
+  *digest = h;
+}
+
 }  // namespace
 
 urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const char *this_url,
                                int silent) {
-  urlpos_list list;
-  long size = 0;
-  for (const char *p = htmlfindurl(buf, n, &size, 1); p;
-       p = htmlfindurl(p + size, n - (p + size - buf), &size, 0)) {
-    const char *link = p;
-    long len = size;
-    while (len > 0 && c_isspace(*link)) {
-      ++link;
-      --len;
-    }
-    while (len > 0 && c_isspace(link[len - 1]))
-      --len;
-    if (len == 0)
-      continue;
-
-    urlpos pos;
-    if (link_has_proto(link, len)) {
-      if (!link_supported(link, len))
-        continue;
-      pos.url.assign(link, static_cast<size_t>(len));
-    } else {
-      if (len > 5 && strncasecmp(link, "http:", 5) == 0) {
-        link += 5;
-        len -= 5;
-      }
-      opt_string base = link_base(name, this_url, std::string(link, static_cast<size_t>(len)), silent);
-      if (!base)
-        continue;
-      pos.url = construct(base->c_str(), link, static_cast<int>(len), 1);
-      pos.flags = link[0] == '/' ? LINK_RELATIVE : LINK_RELATIVE | LINK_RELATIVE_DIR;
-    }
-    pos.pos = link - buf;
-    pos.size = len;
-    pos.raw.assign(link, static_cast<size_t>(len));
-    if (opt.debug) {
-      const char *base = html_base();
-      logprintf(ALWAYS_SHOWN, "file %s; this_url %s; base %s\nlink: %s; constr: %s\n",
-                printable(name).c_str(),
-                this_url ? printable(hide_password(this_url)).c_str() : "(null)",
-                base ? printable(hide_password(base)).c_str() : "(null)",
-                printable(hide_password(pos.raw.c_str())).c_str(),
-                printable(hide_password(pos.url.c_str())).c_str());
-    }
-    list.push_back(std::move(pos));
-  }
-  return list;
+  link_list_builder b(name, this_url, silent);
+  if (buf && n > 0)
+    b.scan(buf, n);
+  return std::move(b.links);
 }
 
-urlpos_list get_urls_html(const char *file, const char *this_url, int silent) {
+bool get_urls_html_fd(const char *name, int fd, long offset, long length, const char *this_url,
+                      int silent, urlpos_list *links, uint64_t *digest) {
+  link_list_builder b(name, this_url, silent);
+  uint64_t h = 14695981039346656037ULL;
+  std::vector<char> piece(SCAN_PIECE);
+  // A file is read where the document stands in it; without an offset, as it comes.
+  const bool seekable = offset >= 0;
+  long done = 0;
+  bool ok = true;
+  while (length < 0 || done < length) {
+    size_t want = piece.size();
+    if (length >= 0 && static_cast<long>(want) > length - done)
+      want = static_cast<size_t>(length - done);
+    ssize_t got = seekable ? pread(fd, piece.data(), want, static_cast<off_t>(offset + done))
+                           : read(fd, piece.data(), want);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      ok = got == 0 && (length < 0 || done == length);
+      break;
+    }
+    digest_more(&h, piece.data(), static_cast<size_t>(got));
+    done += got;
+    if (!b.scan(piece.data(), got))
+      break;
+  }
+  URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(), done);
+  if (digest)
+    *digest = h;
+  *links = std::move(b.links);
+  return ok;
+}
+
+urlpos_list get_urls_html(const char *file, const char *this_url, int silent, uint64_t *digest) {
   const char *name = file ? file : "-";
-  std::string text;
-  if (!load_link_source(file, &text))
+  const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
+  int fd = use_stdin ? 0 : open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    logprintf(UNLESS_QUIET, "%s: %s\n", name, std::strerror(errno));
     return {};
-  URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(),
-            static_cast<long>(text.size()));
-  return get_urls_html_text(name, text.data(), static_cast<long>(text.size()), this_url, silent);
+  }
+  urlpos_list links;
+  get_urls_html_fd(name, fd, use_stdin ? -1 : 0, -1, this_url, silent, &links, digest);
+  if (!use_stdin)
+    close(fd);
+  return links;
 }
 
 std::string construct_relative(const char *s1, const char *s2) {
@@ -875,10 +986,76 @@ bool local_link_unsafe(unsigned char c) {
   return c == 0 || std::strchr("-._~!$()*+,;=@/", c) == nullptr;
 }
 
-// Replaces the contents of file by text: a new file beside it, written and closed with every
-// step checked, then renamed over it, so a full disk or a signal leaves the old file whole.
-// false with errno set when any step fails; the old file is then untouched.
-bool replace_file(const char *file, const std::string &text, mode_t mode) {
+// Writes n bytes, all of them or none in the end: false with errno set.
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) {
+      if (w == 0)
+        errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Reads exactly n bytes of fd at offset into buf; false with errno set (EIO for a file
+// that ended early: it changed since it was scanned).
+bool read_at(int fd, long offset, char *buf, size_t n) {
+  while (n > 0) {
+    ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      if (got == 0)
+        errno = EIO;
+      return false;
+    }
+    buf += got;
+    offset += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Copies the bytes [from, to) of in to out, a piece at a time.
+bool copy_range(int in, int out, long from, long to) {
+  std::vector<char> piece(SCAN_PIECE);
+  while (from < to) {
+    const size_t n = static_cast<size_t>(std::min<long>(to - from, static_cast<long>(piece.size())));
+    if (!read_at(in, from, piece.data(), n) || !write_all(out, piece.data(), n))
+      return false;
+    from += static_cast<long>(n);
+  }
+  return true;
+}
+
+// A link to be rewritten must still stand where it was found, behind the text already
+// rewritten: the same file may have been saved anew since it was scanned.
+bool link_still_there(int fd, long size, const urlpos &l, long p) {
+  if (l.pos < p || l.size < 0 || l.raw.size() != static_cast<size_t>(l.size) || l.size > size - l.pos)
+    return false;
+  std::string there(static_cast<size_t>(l.size), '\0');
+  return read_at(fd, l.pos, there.data(), there.size()) && there == l.raw;
+}
+
+// One link rewritten: where it stands, how long it is, and its new text.
+struct replacement {
+  long pos, size;
+  std::string text;
+};
+
+// Replaces the contents of file (open as in, size bytes) with its bytes where each
+// replacement has put its text: a new file beside it, written and closed with every step
+// checked, then renamed over it, so a full disk or a signal leaves the old file whole.
+// The file is copied a piece at a time. false with errno set when any step fails; the old
+// file is then untouched.
+bool rewrite_file(const char *file, int in, long size, mode_t mode,
+                  const std::vector<replacement> &changes) {
   const char *slash = std::strrchr(file, '/');
   std::string tmp = slash ? std::string(file, slash + 1) : std::string();
   tmp += ".vorn-XXXXXX";
@@ -886,16 +1063,12 @@ bool replace_file(const char *file, const std::string &text, mode_t mode) {
   if (fd < 0)
     return false;
   bool ok = fchmod(fd, mode & 07777) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    ok = n > 0;
-    if (n == 0)
-      errno = ENOSPC;
-    if (ok)
-      done += static_cast<size_t>(n);
+  long p = 0;
+  for (const replacement &c : changes) {
+    ok = ok && copy_range(in, fd, p, c.pos) && write_all(fd, c.text.data(), c.text.size());
+    p = c.pos + c.size;
   }
+  ok = ok && copy_range(in, fd, p, size);
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -912,56 +1085,32 @@ bool replace_file(const char *file, const std::string &text, mode_t mode) {
   return ok;
 }
 
-// A link to be rewritten must still stand where it was found, behind the text already
-// rewritten: the same file may have been saved anew since it was scanned.
-bool link_still_there(const urlpos &l, const std::string &text, size_t p) {
-  if (l.pos < 0 || static_cast<size_t>(l.pos) < p || l.size < 0)
-    return false;
-  size_t pos = static_cast<size_t>(l.pos);
-  size_t size = static_cast<size_t>(l.size);
-  return l.raw.size() == size && size <= text.size() - pos && text.compare(pos, size, l.raw) == 0;
-}
-
 }  // namespace
 
 std::string local_link_text(const std::string &path) { return percent_encode(path, local_link_unsafe); }
 
 void convert_links(const char *file, const urlpos_list &links) {
   logprintf(VERBOSE_ONLY, "Converting %s... ", printable(file).c_str());
-  // A planted symbolic link is neither read nor replaced.
-  int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A planted symbolic link is neither read nor replaced, nor is anything but a regular
+  // file read (a FIFO would hold the open).
+  int fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    int saved = errno;
+  const char *why = nullptr;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  if (why) {
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(), why);
     if (fd >= 0)
       close(fd);
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(saved));
     return;
   }
-  FILE *fp = fdopen(fd, "rb");
-  if (!fp) {
-    int saved = errno;
-    close(fd);
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(saved));
-    return;
-  }
-  std::string text = load_file(fp);
-  const bool read_failed = ferror(fp) != 0;
-  std::fclose(fp);
-  if (read_failed) {
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(EIO));
-    return;
-  }
-
-  std::string out;
-  out.reserve(text.size());
-  size_t p = 0;
-  bool changed = false;
+  const long size = static_cast<long>(st.st_size);
+  std::vector<replacement> changes;
+  long p = 0;
   for (const urlpos &l : links) {
-    if (l.pos < 0 || static_cast<size_t>(l.pos) >= text.size()) {
+    if (l.pos < 0 || l.pos >= size) {
       URL_DEBUG("Something strange is going on.  Please investigate.");
       break;
     }
@@ -970,7 +1119,7 @@ void convert_links(const char *file, const urlpos_list &links) {
                 printable(hide_password(l.url.c_str())).c_str(), l.pos, l.flags);
       continue;
     }
-    if (!link_still_there(l, text, p)) {
+    if (!link_still_there(fd, size, l, p)) {
       URL_DEBUG("%s is no longer at position %ld in %s; left as it is.\n",
                 printable(hide_password(l.url.c_str())).c_str(), l.pos, printable(file).c_str());
       continue;
@@ -979,16 +1128,16 @@ void convert_links(const char *file, const urlpos_list &links) {
     URL_DEBUG("ABS2REL: %s to %s at position %ld in %s.\n",
               printable(hide_password(l.url.c_str())).c_str(), printable(rel).c_str(), l.pos,
               printable(file).c_str());
-    out.append(text, p, static_cast<size_t>(l.pos) - p);
-    out += rel;
-    p = static_cast<size_t>(l.pos + l.size);
-    changed = true;
+    changes.push_back({l.pos, l.size, std::move(rel)});
+    p = l.pos + l.size;
   }
-  out.append(text, p, std::string::npos);
   // Without a replaced link the bytes are the same: the file and its time-stamp stay.
-  if (changed && !replace_file(file, out, st.st_mode)) {
+  const bool ok = changes.empty() || rewrite_file(file, fd, size, st.st_mode, changes);
+  const int saved = errno;
+  close(fd);
+  if (!ok) {
     logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(errno));
+              std::strerror(saved));
     return;
   }
   logprintf(VERBOSE_ONLY, "done.\n");

@@ -8,7 +8,7 @@ import unittest
 
 from harness import VornTestCase
 from ftpfault import FtpFaultServer  # noqa: E402 (harness puts the servers on the path)
-from servers import ProftpdServer
+from servers import NginxServer, ProftpdServer
 
 MIB = 1 << 20
 LIST_BYTES = 16 * MIB          # FTP_LS_MAX_BYTES
@@ -81,6 +81,57 @@ class ListingBounds(VornTestCase):
         print(f"\n100,000 entries: peak {peak} KiB for a page of {len(page) // 1024} KiB", flush=True)
         # The entries are kept (about 130 bytes each); the page is written line by line.
         self.assertLess(peak * 1024, 32 * MIB)
+
+
+class PageBounds(VornTestCase):
+    """A page of 256 MiB: its links are read in pieces and at most 100,000 of them kept,
+    and -k rewrites it a piece at a time."""
+
+    PAGE = 256 * MIB
+
+    def write_page(self, rel, head, unit, tail=b""):
+        path = os.path.join(self.docroot, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        block = unit * (MIB // len(unit))
+        with open(path, "wb") as fh:
+            fh.write(head)
+            written = len(head)
+            while written < self.PAGE:
+                fh.write(block)
+                written += len(block)
+            fh.write(tail)
+        return written + len(tail)
+
+    def test_a_page_of_links(self):
+        # Ten million links to pages of a directory the walk leaves out (-X), after one
+        # to a page it saves, which -k then converts.
+        size = self.write_page("big.html", b'<a href="/a.html">a</a>\n',
+                               b'<a href="/p/0000000.html">x</a>\n')
+        self.serve("a.html", b"<p>a</p>\n")
+        with NginxServer(self.docroot) as srv:
+            r, peak = self.vorn_peak("-r", "-k", "-nH", "-X", "/p", "-e", "robots=off",
+                                     srv.url("/big.html"))
+        self.assertExit(r, 0)
+        self.assertLogHas(r, "big.html: only the first 100,000 links of the page are kept (or "
+                             "33,554,432 bytes of them); the rest are left out.\n")
+        self.assertEqual(os.path.getsize(self.local("big.html")), size - len("/a.html") + len("a.html"))
+        with open(self.local("big.html"), "rb") as fh:
+            want = b'<a href="a.html">a</a>\n<a href="/p/0000000.html">x</a>\n'
+            self.assertEqual(fh.read(len(want)), want)
+        os.unlink(self.local("big.html"))
+        print(f"\n256 MiB page of links: peak {peak} KiB", flush=True)
+        self.assertLess(peak * 1024, 96 * MIB)
+
+    def test_a_page_of_one_endless_value(self):
+        # "<a href=" and no end: the value is read to the end of the page, never kept.
+        self.write_page("v.html", b"<a href=", b"a" * 4096)
+        with NginxServer(self.docroot) as srv:
+            r, peak = self.vorn_peak("-r", "-nH", "-e", "robots=off", srv.url("/v.html"))
+        self.assertExit(r, 0)
+        self.assertEqual(r.err.count("--  http"), 1, r)  # no link followed: only the page itself
+        os.unlink(self.local("v.html"))
+        print(f"\n256 MiB page of one value: peak {peak} KiB", flush=True)
+        self.assertLess(peak * 1024, 96 * MIB)
 
 
 if __name__ == "__main__":
