@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -39,9 +40,17 @@ bool c_isspace(char c) {
 
 bool c_isdigit(char c) { return c >= '0' && c <= '9'; }
 
+// name equals the table's lower-case name in any letter case.
 bool same_name(const std::string &name, const char *table_name) {
-  size_t n = std::strlen(table_name);
-  return name.size() == n && strncasecmp(name.data(), table_name, n) == 0;
+  size_t i = 0;
+  for (; i < name.size() && table_name[i]; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != table_name[i])
+      return false;
+  }
+  return i == name.size() && !table_name[i];
 }
 
 enum { PAIR_NONE = -1, PAIR_LINK = 0, PAIR_BASE = 1, PAIR_META = 2 };
@@ -59,16 +68,24 @@ int pair_kind(const std::string &tag, const std::string &attr) {
   return PAIR_NONE;
 }
 
-// One more byte of a tag or attribute name; a name longer than max_name is kept as none.
-void add_name_byte(std::string &name, bool &too_long, char c) {
+// More bytes of a tag or attribute name; a name longer than max_name is kept as none.
+void add_name_bytes(std::string &name, bool &too_long, const char *p, size_t n) {
   if (too_long)
     return;
-  if (name.size() == max_name) {
+  if (name.size() + n > max_name) {
     name.clear();
     too_long = true;
     return;
   }
-  name += c;
+  name.append(p, n);
+}
+
+// The count of bytes at p that a name takes: up to white space, ">" or "=".
+long name_run(const char *p, long n) {
+  long i = 0;
+  while (i < n && !c_isspace(p[i]) && p[i] != '>' && p[i] != '=')
+    ++i;
+  return i;
 }
 
 // The target of a META refresh value [begin, end) ('5; URL=next.html'), or nullptr. The
@@ -133,7 +150,7 @@ html_scanner::taken html_scanner::take(char c, long at) {
         state_ = state::text;
         return taken::yes;
       }
-      add_name_byte(tag_, tag_long_, c);
+      add_name_bytes(tag_, tag_long_, &c, 1);
       return taken::yes;
     case state::attr_start:
       if (c_isspace(c) || c == '=')
@@ -154,7 +171,7 @@ html_scanner::taken html_scanner::take(char c, long at) {
       } else if (c_isspace(c)) {
         state_ = state::after_name;
       } else {
-        add_name_byte(attr_, attr_long_, c);
+        add_name_bytes(attr_, attr_long_, &c, 1);
       }
       return taken::yes;
     case state::after_name:
@@ -200,12 +217,29 @@ html_scanner::taken html_scanner::take(char c, long at) {
         return end_value(false);
       break;
   }
-  if (c == '#')
-    hash_ = value_len_;
-  if (kind_ != PAIR_NONE && value_len_ < HTML_MAX_VALUE)
-    value_ += c;
-  ++value_len_;
+  add_value(&c, 1);
   return taken::yes;
+}
+
+void html_scanner::add_value(const char *p, long n) {
+  if (const void *hash = memrchr(p, '#', static_cast<size_t>(n)))
+    hash_ = value_len_ + (static_cast<const char *>(hash) - p);
+  if (kind_ != PAIR_NONE && value_len_ < HTML_MAX_VALUE)
+    value_.append(p, static_cast<size_t>(std::min(n, HTML_MAX_VALUE - value_len_)));
+  value_len_ += n;
+}
+
+long html_scanner::value_run(const char *p, long n) {
+  long i = 0;
+  if (state_ == state::value_quoted) {
+    while (i < n && p[i] != quote_ && p[i] != '\n')
+      ++i;
+  } else {
+    while (i < n && !c_isspace(p[i]) && p[i] != '>')
+      ++i;
+  }
+  add_value(p, i);
+  return i;
 }
 
 // The value ends at its closing quote (taken) or at what ends an unquoted value (offered
@@ -276,6 +310,21 @@ long html_scanner::scan(const char *p, long n, const sink &found) {
       if (i == n)
         break;
     }
+    // Runs of a value's or a name's bytes, up to whatever may end them, at once.
+    long run = 0;
+    if (state_ == state::value_quoted || state_ == state::value_unquoted) {
+      run = value_run(p + i, n - i);
+    } else if (state_ == state::tag_name || state_ == state::attr_name) {
+      run = name_run(p + i, n - i);
+      if (state_ == state::tag_name)
+        add_name_bytes(tag_, tag_long_, p + i, static_cast<size_t>(run));
+      else
+        add_name_bytes(attr_, attr_long_, p + i, static_cast<size_t>(run));
+    }
+    pos_ += run;
+    i += run;
+    if (i == n)
+      break;
     const taken t = take(p[i], pos_);
     if (t == taken::again)
       continue;

@@ -43,6 +43,10 @@ class html_scanner {
 
   taken take(char c, long at);
   taken end_value(bool quoted);
+  // The bytes of the value being read, kept as far as they may be needed.
+  void add_value(const char *p, long n);
+  // Takes the bytes at p that continue the value being read; their count.
+  long value_run(const char *p, long n);
   bool drain_replay(const sink &found);
 
   state state_ = state::text;

@@ -170,36 +170,38 @@ opt_string non_directory_on(const std::string &dir) {
 
 // Where a name puts its file: the directory it is in (as the system finds it, links on
 // the way followed) and the last component. Two names with one place write one file.
-struct place {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string base;
-};
-
-std::optional<place> place_of(const std::string &name) {
+std::optional<program_file::place> place_of(const std::string &name) {
   size_t slash = name.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   struct stat st;
   if (base.empty() || stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return place{st.st_dev, st.st_ino, base};
+  return program_file::place{st.st_dev, st.st_ino, base};
 }
 
-bool same_place(const std::optional<place> &a, const std::optional<place> &b) {
-  return a && b && a->dev == b->dev && a->ino == b->ino && a->base == b->base;
-}
-
-// Whether writing name would write the file at path: the name stands where path or the
-// file it resolves to stands, or is another link (a hard one) to that file.
-bool writes_file_at(const std::string &name, const std::string &path) {
-  const std::optional<place> at = place_of(name);
-  if (same_place(at, place_of(path))) return true;
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return false;
-  if (same_place(at, place_of(resolved))) return true;
-  struct stat mine, theirs;
-  return lstat(name.c_str(), &mine) == 0 && S_ISREG(mine.st_mode) && stat(resolved, &theirs) == 0 &&
-         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+// The startup file and the netrc file of this run, looked up once.
+const std::vector<program_file> &program_files() {
+  if (run.program_files) return *run.program_files;
+  std::vector<program_file> files;
+  for (opt_string path : {startup_file_path(), netrc_file_path()}) {
+    if (!path) continue;
+    program_file f;
+    f.path = *path;
+    if (auto at = place_of(*path)) f.places.push_back(*at);
+    char resolved[PATH_MAX];
+    if (realpath(path->c_str(), resolved)) {
+      if (auto at = place_of(resolved)) f.places.push_back(*at);
+      struct stat st;
+      if (stat(resolved, &st) == 0) {
+        f.exists = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+      }
+    }
+    files.push_back(std::move(f));
+  }
+  run.program_files = std::move(files);
+  return *run.program_files;
 }
 
 void log_not_regular(const std::string &name) {
@@ -232,8 +234,15 @@ void log_dot_name_refused(const std::string &name) {
 }
 
 opt_string program_file_at(const std::string &name) {
-  for (opt_string path : {startup_file_path(), netrc_file_path()})
-    if (path && writes_file_at(name, *path)) return path;
+  const std::optional<program_file::place> at = place_of(name);
+  struct stat st;
+  const bool regular = lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  for (const program_file &f : program_files()) {
+    for (const program_file::place &p : f.places)
+      if (at && at->dev == p.dev && at->ino == p.ino && at->base == p.base) return f.path;
+    // Another link (a hard one) to the file: writing it would write the file.
+    if (regular && f.exists && st.st_dev == f.dev && st.st_ino == f.ino) return f.path;
+  }
   return std::nullopt;
 }
 
@@ -351,7 +360,8 @@ stdio_file open_local_file(const std::string &name, bool append) {
   remove_link(name.c_str());
   // O_NOFOLLOW: a link made between the removal and the open fails the open instead of
   // leading it elsewhere. O_NONBLOCK: a FIFO put there meanwhile cannot hold the open,
-  // and is refused with anything else that is no regular file.
+  // and is refused with anything else that is no regular file (on which the flag has no
+  // effect).
   const int flags =
       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   int fd = open(name.c_str(), flags, 0666);
@@ -361,13 +371,6 @@ stdio_file open_local_file(const std::string &name, bool append) {
   if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     close(fd);
     log_not_regular(name);
-    return stdio_file();
-  }
-  // The writes that follow may wait for the disk like any others.
-  if (fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
     return stdio_file();
   }
   FILE *fp = fdopen(fd, append ? "ab" : "wb");

@@ -45,7 +45,8 @@ void rotate_backups(const char *fname);
 // The startup file or the netrc file (in the form vorn names it) that writing name would
 // write, or nullopt: the name stands where one of them stands or where the file it
 // resolves to stands, or is a hard link to that file. Whether the file exists yet does
-// not matter: a retrieval must not make one for the next run to read.
+// not matter: a retrieval must not make one for the next run to read. The two files are
+// looked up on the disk once in a run.
 opt_string program_file_at(const std::string &name);
 // The check and its message: true, after "NAME: not written, it is `PATH', which vorn
 // reads its settings from.\n" at UNLESS_QUIET and with errno EPERM, when program_file_at

@@ -2,7 +2,10 @@
 // and the quota, the origin of the command-line credentials, and the recursion state.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,8 +109,25 @@ struct recursion_state {
   bool told_unreadable_output = false;  // the -O stream cannot be read back; said once
 };
 
+// A file vorn itself reads (the startup file, the netrc file), as it stands on the disk
+// when the run first asks: the places its name and the file it resolves to stand at (a
+// directory and a last component each), and that file's identity when it exists.
+struct program_file {
+  struct place {
+    dev_t dev;
+    ino_t ino;
+    std::string base;
+  };
+  std::string path;
+  std::vector<place> places;
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 struct engine_run {
   output_document output;
+  std::optional<std::vector<program_file>> program_files;  // found on first use
   // The local file names chosen in this run, each with the server whose documents it is
   // for ("http://host", "ftp://host:port").
   std::unordered_map<std::string, std::string> local_names;

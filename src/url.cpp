@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -889,15 +890,18 @@ bool link_list_builder::add(long pos, std::string_view text) {
 // What a document is read in: a piece of this size is all of it the scan holds at a time.
 constexpr size_t SCAN_PIECE = 256 * 1024;
 
-// A digest of the bytes read, piece by piece (64-bit FNV-1a): it tells the walk whether a
-// document is still the one whose links it follows.
+// The one buffer pieces of documents are read into, for their links and when they are
+// rewritten (the two never at once): made once, so reading a page costs no allocation.
+char *scan_piece() {
+  static char piece[SCAN_PIECE];
+  return piece;
+}
+
+// A digest of the bytes read, piece by piece: it tells the walk whether a document is
+// still the one whose links it follows.
 void digest_more(uint64_t *digest, const char *p, size_t n) {
-  uint64_t h = *digest;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= static_cast<unsigned char>(p[i]);
-    h *= 1099511628211ULL;
-  }
-  *digest = h;
+  const uint64_t piece = std::hash<std::string_view>{}(std::string_view(p, n));
+  *digest = (*digest ^ piece) * 0x9E3779B97F4A7C15ULL + n;
 }
 
 }  // namespace
@@ -913,27 +917,27 @@ urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const 
 bool get_urls_html_fd(const char *name, int fd, long offset, long length, const char *this_url,
                       int silent, urlpos_list *links, uint64_t *digest) {
   link_list_builder b(name, this_url, silent);
-  uint64_t h = 14695981039346656037ULL;
-  std::vector<char> piece(SCAN_PIECE);
+  uint64_t h = 0;
+  char *const piece = scan_piece();
   // A file is read where the document stands in it; without an offset, as it comes.
   const bool seekable = offset >= 0;
   long done = 0;
   bool ok = true;
   while (length < 0 || done < length) {
-    size_t want = piece.size();
+    size_t want = SCAN_PIECE;
     if (length >= 0 && static_cast<long>(want) > length - done)
       want = static_cast<size_t>(length - done);
-    ssize_t got = seekable ? pread(fd, piece.data(), want, static_cast<off_t>(offset + done))
-                           : read(fd, piece.data(), want);
+    ssize_t got = seekable ? pread(fd, piece, want, static_cast<off_t>(offset + done))
+                           : read(fd, piece, want);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0) {
       ok = got == 0 && (length < 0 || done == length);
       break;
     }
-    digest_more(&h, piece.data(), static_cast<size_t>(got));
+    digest_more(&h, piece, static_cast<size_t>(got));
     done += got;
-    if (!b.scan(piece.data(), got))
+    if (!b.scan(piece, got))
       break;
   }
   URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(), done);
@@ -1003,31 +1007,81 @@ bool write_all(int fd, const char *p, size_t n) {
   return true;
 }
 
-// Reads exactly n bytes of fd at offset into buf; false with errno set (EIO for a file
-// that ended early: it changed since it was scanned).
-bool read_at(int fd, long offset, char *buf, size_t n) {
-  while (n > 0) {
-    ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0) {
-      if (got == 0)
-        errno = EIO;
+// Writes to a descriptor through a buffer of SCAN_PIECE bytes, so that a rewritten page
+// goes out in a few large writes, not one for each piece between its links.
+class file_writer {
+ public:
+  explicit file_writer(int fd) : fd_(fd) {}
+  bool put(const char *p, size_t n) {
+    if (buf_.size() + n > SCAN_PIECE && !flush())
       return false;
-    }
-    buf += got;
-    offset += got;
-    n -= static_cast<size_t>(got);
+    if (n >= SCAN_PIECE)
+      return write_all(fd_, p, n);
+    buf_.append(p, n);
+    return true;
   }
-  return true;
-}
+  bool flush() {
+    const bool ok = write_all(fd_, buf_.data(), buf_.size());
+    buf_.clear();
+    return ok;
+  }
 
-// Copies the bytes [from, to) of in to out, a piece at a time.
-bool copy_range(int in, int out, long from, long to) {
-  std::vector<char> piece(SCAN_PIECE);
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+// The bytes of a document being rewritten: in the piece buffer when the whole document
+// fits there (the usual page, read once), else read from the file a piece at a time.
+class page_bytes {
+ public:
+  page_bytes(int fd, long size) : fd_(fd), size_(size) {
+    if (size <= static_cast<long>(SCAN_PIECE) && read_file_at(0, scan_piece(), static_cast<size_t>(size)))
+      whole_ = scan_piece();
+  }
+  long size() const { return size_; }
+  // Exactly n bytes at offset into buf; false with errno set (EIO for a file that ended
+  // early: it changed since it was scanned).
+  bool read(long offset, char *buf, size_t n) const {
+    if (whole_) {
+      std::memcpy(buf, whole_ + offset, n);
+      return true;
+    }
+    return read_file_at(offset, buf, n);
+  }
+  // The bytes [from, to) written to out.
+  bool copy(file_writer &out, long from, long to) const;
+
+ private:
+  bool read_file_at(long offset, char *buf, size_t n) const {
+    while (n > 0) {
+      ssize_t got = pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0) {
+        if (got == 0)
+          errno = EIO;
+        return false;
+      }
+      buf += got;
+      offset += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_;
+  long size_;
+  const char *whole_ = nullptr;
+};
+
+bool page_bytes::copy(file_writer &out, long from, long to) const {
+  if (whole_)
+    return out.put(whole_ + from, static_cast<size_t>(to - from));
+  char *const piece = scan_piece();
   while (from < to) {
-    const size_t n = static_cast<size_t>(std::min<long>(to - from, static_cast<long>(piece.size())));
-    if (!read_at(in, from, piece.data(), n) || !write_all(out, piece.data(), n))
+    const size_t n = static_cast<size_t>(std::min<long>(to - from, static_cast<long>(SCAN_PIECE)));
+    if (!read_file_at(from, piece, n) || !out.put(piece, n))
       return false;
     from += static_cast<long>(n);
   }
@@ -1036,11 +1090,12 @@ bool copy_range(int in, int out, long from, long to) {
 
 // A link to be rewritten must still stand where it was found, behind the text already
 // rewritten: the same file may have been saved anew since it was scanned.
-bool link_still_there(int fd, long size, const urlpos &l, long p) {
-  if (l.pos < p || l.size < 0 || l.raw.size() != static_cast<size_t>(l.size) || l.size > size - l.pos)
+bool link_still_there(const page_bytes &page, const urlpos &l, long p) {
+  if (l.pos < p || l.size < 0 || l.raw.size() != static_cast<size_t>(l.size) ||
+      l.size > page.size() - l.pos)
     return false;
   std::string there(static_cast<size_t>(l.size), '\0');
-  return read_at(fd, l.pos, there.data(), there.size()) && there == l.raw;
+  return page.read(l.pos, there.data(), there.size()) && there == l.raw;
 }
 
 // One link rewritten: where it stands, how long it is, and its new text.
@@ -1049,12 +1104,11 @@ struct replacement {
   std::string text;
 };
 
-// Replaces the contents of file (open as in, size bytes) with its bytes where each
-// replacement has put its text: a new file beside it, written and closed with every step
-// checked, then renamed over it, so a full disk or a signal leaves the old file whole.
-// The file is copied a piece at a time. false with errno set when any step fails; the old
-// file is then untouched.
-bool rewrite_file(const char *file, int in, long size, mode_t mode,
+// Replaces the contents of file with the page's bytes where each replacement has put its
+// text: a new file beside it, written and closed with every step checked, then renamed
+// over it, so a full disk or a signal leaves the old file whole. false with errno set
+// when any step fails; the old file is then untouched.
+bool rewrite_file(const char *file, const page_bytes &page, mode_t mode,
                   const std::vector<replacement> &changes) {
   const char *slash = std::strrchr(file, '/');
   std::string tmp = slash ? std::string(file, slash + 1) : std::string();
@@ -1063,12 +1117,13 @@ bool rewrite_file(const char *file, int in, long size, mode_t mode,
   if (fd < 0)
     return false;
   bool ok = fchmod(fd, mode & 07777) == 0;
+  file_writer out(fd);
   long p = 0;
   for (const replacement &c : changes) {
-    ok = ok && copy_range(in, fd, p, c.pos) && write_all(fd, c.text.data(), c.text.size());
+    ok = ok && page.copy(out, p, c.pos) && out.put(c.text.data(), c.text.size());
     p = c.pos + c.size;
   }
-  ok = ok && copy_range(in, fd, p, size);
+  ok = ok && page.copy(out, p, page.size()) && out.flush();
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -1107,6 +1162,7 @@ void convert_links(const char *file, const urlpos_list &links) {
     return;
   }
   const long size = static_cast<long>(st.st_size);
+  const page_bytes page(fd, size);
   std::vector<replacement> changes;
   long p = 0;
   for (const urlpos &l : links) {
@@ -1119,7 +1175,7 @@ void convert_links(const char *file, const urlpos_list &links) {
                 printable(hide_password(l.url.c_str())).c_str(), l.pos, l.flags);
       continue;
     }
-    if (!link_still_there(fd, size, l, p)) {
+    if (!link_still_there(page, l, p)) {
       URL_DEBUG("%s is no longer at position %ld in %s; left as it is.\n",
                 printable(hide_password(l.url.c_str())).c_str(), l.pos, printable(file).c_str());
       continue;
@@ -1132,7 +1188,7 @@ void convert_links(const char *file, const urlpos_list &links) {
     p = l.pos + l.size;
   }
   // Without a replaced link the bytes are the same: the file and its time-stamp stay.
-  const bool ok = changes.empty() || rewrite_file(file, fd, size, st.st_mode, changes);
+  const bool ok = changes.empty() || rewrite_file(file, page, st.st_mode, changes);
   const int saved = errno;
   close(fd);
   if (!ok) {
