@@ -197,6 +197,12 @@ const std::vector<program_file> &program_files() {
         f.dev = st.st_dev;
         f.ino = st.st_ino;
       }
+    } else if (ssize_t n = readlink(path->c_str(), resolved, sizeof resolved - 1); n > 0) {
+      // A link to a file not made yet: what would make it is a write at the link's target.
+      std::string target(resolved, static_cast<size_t>(n));
+      size_t slash = path->rfind('/');
+      if (target[0] != '/' && slash != std::string::npos) target = path->substr(0, slash + 1) + target;
+      if (auto at = place_of(target)) f.places.push_back(*at);
     }
     files.push_back(std::move(f));
   }

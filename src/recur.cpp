@@ -305,9 +305,10 @@ bool under_parent(const walk_doc &f, const parsed_url &u) {
   return dir_within(f.dir, u.dir);
 }
 
-// The tests before the host is made canonical (steps 6.3 to 6.8, and a file name that
-// starts with "."), each refusal with its debug message (the file name's with a verbose
-// one). A redirection target (link false) is not a link: -L does not apply.
+// The tests before the host is made canonical (protocol, -L, domains, -np, -I/-X, a file
+// name that starts with ".", -A/-R), each refusal with its debug message (the file
+// name's with a verbose one). A redirection target (link false) is not a link: -L does
+// not apply.
 bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &text, int flags,
                   bool link) {
   const bool ftp = u.proto == URLFTP;

@@ -764,7 +764,7 @@ bool link_supported(const char *link, long len) {
 }
 
 // The base a relative link is joined to: the document's BASE (html_base, joined to its
-// URL), else the document URL, else the base setting. nullopt after the Part's message
+// URL), else the document URL, else the base setting. nullopt after an error message
 // when there is none.
 opt_string link_base(const char *name, const char *html_base, const char *this_url,
                      const std::string &link, int silent) {

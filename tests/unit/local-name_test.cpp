@@ -410,6 +410,11 @@ TEST_F(LocalNameTest, ProgramFilesAreNotWritten) {
   begin_run();
   EXPECT_EQ(program_file_at("real"), rc);
   EXPECT_EQ(program_file_at("home/.vornrc"), rc);
+  // A link to a startup file not made yet protects the name it would be made at.
+  ASSERT_EQ(unlink(rc.c_str()), 0);
+  ASSERT_EQ(symlink("later", rc.c_str()), 0);
+  begin_run();
+  EXPECT_EQ(program_file_at("home/later"), rc);
   // A hard link shares the file.
   write_file(netrc, "machine m login l password p\n");
   ASSERT_EQ(link(netrc.c_str(), "h/hard"), 0);
