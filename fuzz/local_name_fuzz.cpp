@@ -1,5 +1,7 @@
 // Local file names derived from URLs: whatever the URL and the naming settings, the name
-// stays below the download directory, one safe component at a time.
+// stays below the download directory, one safe component at a time, holds no NUL, and
+// keeps what tells two URLs apart: the file the URL names (never the default name in its
+// place) and, in a mirrored tree, the port of a server off its scheme's own.
 //
 // Input: one byte of settings, then the URL text.
 #include <cstdint>
@@ -7,24 +9,32 @@
 
 #include "fuzz_support.h"
 #include "local-name.h"
+#include "local-tree.h"
+#include "run.h"
 #include "url.h"
 
 namespace {
 
-// Prefixes without unsafe characters, so they appear in the name exactly as given.
-const char *const prefixes[] = {".", "dl", "/tmp/vorn-fuzz-prefix", "a/b"};
+// Prefixes as a user gives them; the second to last holds characters a mirrored tree's
+// names encode ("my dl" is "my%20dl" there).
+const char *const prefixes[] = {".", "dl", "/tmp/vorn-fuzz-prefix", "a/b", "my dl/x~y", "/tmp/p%q r"};
+
+bool ends_with(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   fuzz_support::reset_settings();
+  begin_run();
   const unsigned flags = data[0];
   opt.dirstruct = flags & 1;
   opt.addhostdir = (flags >> 1) & 1;
   opt.noclobber = (flags >> 2) & 1;
   opt.cutdirs = (flags >> 3) & 3;
-  opt.dirprefix = prefixes[(flags >> 5) & 3];
+  opt.dirprefix = prefixes[((flags >> 5) & 7) % (sizeof prefixes / sizeof *prefixes)];
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
 
   auto u = newurl();
@@ -36,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   FUZZ_CHECK(name.find('\0') == std::string::npos, what);
   std::string rest = name;
-  if (*opt.dirprefix != ".") {
-    std::string prefix = *opt.dirprefix + "/";
+  if (opt_string root = download_root()) {
+    std::string prefix = *root + "/";
     FUZZ_CHECK(rest.compare(0, prefix.size(), prefix) == 0, what);
     rest.erase(0, prefix.size());
   }
@@ -49,5 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     i = end + 1;
   }
   if (!opt.dirstruct) FUZZ_CHECK(rest.find('/') == std::string::npos, what);
+
+  // The default name stands only for a URL that names no file.
+  const std::string last = rest.substr(rest.rfind('/') == std::string::npos ? 0 : rest.rfind('/') + 1);
+  const bool names_file = !u->file.empty() && u->file != "." && u->file != "..";
+  if (names_file && u->file.compare(0, 10, "index.html") != 0)
+    FUZZ_CHECK(last.compare(0, 10, "index.html") != 0, what);
+  if (!names_file) FUZZ_CHECK(last.compare(0, 10, "index.html") == 0, what);
+
+  // A server off its scheme's port has a tree of its own.
+  if (opt.dirstruct && opt.addhostdir && u->port != default_port(u->proto, u->tls)) {
+    const std::string port = ":" + std::to_string(u->port);
+    const std::string host_dir = rest.substr(0, rest.find('/'));
+    FUZZ_CHECK(ends_with(host_dir, port), what);
+  }
+  // Asked again in the same run, the URL keeps its name; another URL never gets it.
+  FUZZ_CHECK(url_filename(u.get()) == name, what);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Joining a Location or link to the URL it came from, as a redirection does: a link without
-// a protocol stays on the base's host and port, and the joined text parses sanely.
+// a protocol stays on the base's host and port, and the joined text parses sanely; a
+// network-path reference ("//host/x") keeps only the base's scheme, never its credentials.
 //
 // Input: the base URL, a line feed, the link. A base that does not parse is replaced by a
 // fixed one with credentials, so every input exercises the join.
@@ -31,7 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The dispatcher parses a redirection's target strictly.
   auto target = newurl();
   if (parseurl(joined.c_str(), target.get(), 1) != URLOK) return 0;
-  if (relative) {
+  const bool network_path = relative && link.compare(0, 2, "//") == 0;
+  if (network_path) {
+    FUZZ_CHECK(target->proto == base->proto && target->tls == base->tls,
+               "base [" + base->url + "] link [" + link + "] joined [" + joined + "]");
+    if (base->user && link.find('@') == std::string::npos)
+      FUZZ_CHECK(!target->user && !target->passwd,
+                 "base [" + base->url + "] link [" + link + "] joined [" + joined + "]");
+  } else if (relative) {
     FUZZ_CHECK(target->host == base->host && target->port == base->port,
                "base [" + base->url + "] link [" + link + "] joined [" + joined + "] leads to " +
                    target->host + ":" + std::to_string(target->port));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "html.h"
+#include "local-name.h"
 #include "log.h"
 #include "run.h"
 #include "url.h"
@@ -86,11 +87,7 @@ retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &
   stdio_file own;
   FILE *fp = run.output.stream.get();
   if (!fp) {
-    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      own = stdio_file(fdopen(fd, "wb"));
-      if (!own) close(fd);
-    }
+    own = open_local_file(file, false);
     if (!own) {
       logprintf(UNLESS_QUIET, "%s: %s\n", printable(file).c_str(), strerror(errno));
       return FILEOPENFAIL;
@@ -111,16 +108,18 @@ retr_code ftp_index(const char *file, const parsed_url *u, const fileinfo_list &
 
   const std::string title = "Index of /" + html_quote_string(u->dir) + " on " +
                             html_quote_string(host) + ":" + std::to_string(u->port);
-  std::string page = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n";
-  page += "<html>\n<head>\n<title>" + title + "</title>\n</head>\n<body>\n<h1>" + title +
-          "</h1>\n<hr>\n<pre>\n";
-  for (const fileinfo &f : list) page += index_line(f, link_base);
-  page += "</pre>\n</body>\n</html>\n";
-
-  bool ok = fwrite(page.data(), 1, page.size(), fp) == page.size();
+  // Written line by line: the page is never held beside the listing it shows.
+  const auto put = [fp](const std::string &text) {
+    return fwrite(text.data(), 1, text.size(), fp) == text.size();
+  };
+  bool ok = put("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html>\n<head>\n<title>" +
+                title + "</title>\n</head>\n<body>\n<h1>" + title + "</h1>\n<hr>\n<pre>\n");
+  for (auto f = list.begin(); ok && f != list.end(); ++f) ok = put(index_line(*f, link_base));
+  ok = ok && put("</pre>\n</body>\n</html>\n");
   ok = (own ? own.close() == 0 : fflush(fp) == 0) && ok;
   if (!ok) {
     logprintf(UNLESS_QUIET, "%s: %s\n", printable(file).c_str(), strerror(errno));
+    note_write_failure();
     return FILEWRITEFAIL;
   }
   return FTPDONE;

@@ -11,6 +11,7 @@
 #include "base.h"
 #include "log.h"
 #include "local-name.h"
+#include "utils.h"
 
 namespace {
 
@@ -147,8 +148,11 @@ bool read_date_and_name(const std::string &line, const std::vector<std::pair<siz
   return true;
 }
 
-// One line of the listing as a record, or nullopt for a line that adds nothing.
-std::optional<fileinfo> parse_line(std::string line, const tm &now) {
+// One line of the listing as a record, or nullopt for a line that adds nothing. *unix is
+// set when the line has the Unix layout's shape (a size and a month), whether it is
+// usable or not.
+std::optional<fileinfo> parse_line(std::string line, const tm &now, bool *unix) {
+  *unix = false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   debug_logprintf("%s\n", printable(line).c_str());
   if (line.size() >= 5 && strncasecmp(line.c_str(), "total", 5) == 0) return std::nullopt;
@@ -188,6 +192,7 @@ std::optional<fileinfo> parse_line(std::string line, const tm &now) {
     size_t stop;
     f.size = read_size_backwards(line, tokens[m].first - 2, &stop);
     if (stop == 0) break;
+    *unix = true;
     d.month = month;
     debug_logprintf("month: %s; ", months[month]);
     usable = read_date_and_name(line, tokens, m, f, d);
@@ -211,16 +216,42 @@ std::optional<fileinfo> parse_line(std::string line, const tm &now) {
   return f;
 }
 
+bool all_digits(const std::string &s, size_t from, size_t n) {
+  if (from + n > s.size()) return false;
+  for (size_t i = from; i < from + n; ++i)
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+// The layout a listing line is in, when it is one this parser does not read: "MS-DOS"
+// ('01-31-99  10:00AM  <DIR>  name', a date first) or "VMS" ('NAME.TXT;1  2/4 ...', a
+// version after ";" in the first word); nullptr otherwise.
+const char *foreign_layout(const std::string &line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return nullptr;
+  if (all_digits(line, i, 2) && i + 5 < line.size() && line[i + 2] == '-' && all_digits(line, i + 3, 2) &&
+      line[i + 5] == '-')
+    return "MS-DOS";
+  size_t end = line.find(' ', i);
+  std::string word = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+  size_t semi = word.rfind(';');
+  if (semi != std::string::npos && semi > 0 && semi + 1 < word.size() &&
+      all_digits(word, semi + 1, word.size() - semi - 1))
+    return "VMS";
+  return nullptr;
+}
+
 }  // namespace
 
 int ftp_listed_name_usable_p(const std::string &name) {
   return safe_local_component_p(name) && name.find_first_of("\r\n") == std::string::npos;
 }
 
-std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file) {
+std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file, retr_code *why) {
   FILE *fp = fopen(file, "rb");
   if (!fp) {
     logprintf(UNLESS_QUIET, "%s: %s\n", file, strerror(errno));
+    if (why) *why = FILEOPENFAIL;
     return std::nullopt;
   }
   time_t clock = time(nullptr);
@@ -228,15 +259,71 @@ std::optional<fileinfo_list> ftp_parse_unix_ls(const char *file) {
   localtime_r(&clock, &now);
   fileinfo_list list;
   bool overlong;
+  bool unix_seen = false;        // a line had the Unix layout's shape
+  const char *layout = nullptr;  // the first foreign layout a line was known by
+  bool foreign_seen = false;     // a line with text in it had not that shape
   while (std::optional<std::string> line = read_whole_line(fp, FTP_LS_MAX_LINE, &overlong)) {
     if (overlong) {
       debug_logprintf("Listing line longer than %d bytes; Skipping.\n", FTP_LS_MAX_LINE);
       continue;
     }
-    if (std::optional<fileinfo> f = parse_line(std::move(*line), now)) list.push_back(std::move(*f));
+    const char *foreign = layout ? nullptr : foreign_layout(*line);
+    const bool blank = line->find_first_not_of(" \r") == std::string::npos ||
+                       strncasecmp(line->c_str(), "total", 5) == 0;
+    bool unix = false;
+    if (std::optional<fileinfo> f = parse_line(std::move(*line), now, &unix)) {
+      if (static_cast<long>(list.size()) == FTP_LS_MAX_ENTRIES) {
+        fclose(fp);
+        logprintf(UNLESS_QUIET, "%s: the listing has more than %s entries; it is not used.\n",
+                  printable(file).c_str(), legible(FTP_LS_MAX_ENTRIES));
+        if (why) *why = FTPLISTTOOLONG;
+        return std::nullopt;
+      }
+      list.push_back(std::move(*f));
+    }
+    unix_seen = unix_seen || unix;
+    if (!unix && !blank) {
+      foreign_seen = true;
+      if (!layout) layout = foreign;
+    }
   }
   fclose(fp);
+  // Not one line of the Unix layout, but lines all the same: the directory is not empty,
+  // its listing is in a layout this parser does not know.
+  if (!unix_seen && foreign_seen)
+    logprintf(UNLESS_QUIET, "%s: the listing is in %s layout, which is not read here (only the "
+                            "Unix \"ls -l\" one is); no entries taken from it.\n",
+              printable(file).c_str(), (std::string(layout ? "the " : "an ") + (layout ? layout : "unknown")).c_str());
   return list;
 }
 
-std::optional<fileinfo_list> ftp_parse_ls(const char *file) { return ftp_parse_unix_ls(file); }
+std::optional<fileinfo_list> ftp_parse_ls(const char *file, retr_code *why) {
+  return ftp_parse_unix_ls(file, why);
+}
+
+listing_stream::listing_stream(FILE *file) : file_(file) {
+  cookie_io_functions_t io{};
+  io.write = &listing_stream::write;
+  stream_ = fopencookie(this, "w", io);
+  // Unbuffered: each write of the transfer loop reaches the bound's count at once.
+  if (stream_) setvbuf(stream_, nullptr, _IONBF, 0);
+}
+
+listing_stream::~listing_stream() {
+  if (stream_) fclose(stream_);
+}
+
+ssize_t listing_stream::write(void *cookie, const char *buf, size_t n) {
+  auto *self = static_cast<listing_stream *>(cookie);
+  const size_t room = static_cast<size_t>(FTP_LS_MAX_BYTES - self->written_);
+  const size_t take = n < room ? n : room;
+  const size_t done = fwrite(buf, 1, take, self->file_);
+  self->written_ += static_cast<long>(done);
+  if (done < take) return 0;  // errno from the write
+  if (take < n) {
+    self->cut_ = true;
+    errno = EFBIG;
+    return 0;
+  }
+  return static_cast<ssize_t>(n);
+}

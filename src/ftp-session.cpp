@@ -12,8 +12,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "ftp-basic.h"
+#include "ftp-ls.h"
 #include "host.h"
 #include "init.h"
 #include "local-name.h"
@@ -441,15 +443,20 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer
 
   if (opt.verbose) announce_length(*len, expected, restval);
   if (!(con->command & DO_LIST)) publish_transfer(own ? local : written_name(local), restval);
+  // A listing goes no further than its bound.
+  std::optional<listing_stream> listing;
+  if (con->command & DO_LIST) listing.emplace(fp);
   body_transfer t;
   t.fd = data->sock.get();
-  t.fp = fp;
+  t.fp = listing ? listing->get() : fp;
   t.restval = restval;
   t.expected = *len ? *len : expected;
   t.skip = skip;
   transfer_status res = get_contents(&t);
   int transfer_errno = errno;
   *len = t.len;
+  const bool listing_cut = listing && listing->cut();
+  listing.reset();
   con->transfer_time = t.elapsed;
   const std::string tms = time_str(nullptr);
   const std::string rate_text = rate(*len - restval, con->transfer_time);
@@ -461,6 +468,13 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer
   }
   if (!own) output_doc_written(*len);
 
+  if (listing_cut) {
+    logprintf(UNLESS_QUIET, "%s: the listing is longer than %s bytes; it is cut there and not used, "
+                            "closing control connection.\n",
+              printable(shown).c_str(), legible(FTP_LS_MAX_BYTES));
+    con->close_control();
+    return FTPLISTTOOLONG;
+  }
   if (res == TRANSFER_WRITE_ERROR) {
     logprintf(UNLESS_QUIET, "%s: %s, closing control connection.\n", printable(shown).c_str(),
               strerror(transfer_errno));

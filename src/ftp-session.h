@@ -81,6 +81,7 @@ struct ftp_session {
 //   FTPBADTYPE, FTPNOSUCHFILE (CWD, RETR, LIST), FTPPORTFAIL, DATAPORTFAIL, BINDFAIL,
 //   LISTENFAIL, ACCEPTFAIL, FTPTRANSFERCUT, FTPREADFAIL, SENDFAIL
 //   FILEOPENFAIL, FILEWRITEFAIL                  the local file
+//   FTPLISTTOOLONG  a listing past FTP_LS_MAX_BYTES: cut there, the control connection closed
 //   RETRFAILED   a field to be sent (directory, file, user, password, type) holds a line
 //                break or a NUL: refused before anything is sent, and not to be retried.
 // A refused or unparsable PASV falls back to PORT; a refused REST rewrites the file from

@@ -52,6 +52,7 @@ const retry_rule ftp_rules[] = {
     {HOSTFAIL, RETRY_END},         {CONNREFUSED, RETRY_END},      {FTPBADLOGIN, RETRY_END},
     {FTPNOSUCHFILE, RETRY_END},    {FILEOPENFAIL, RETRY_END},     {FILEWRITEFAIL, RETRY_END},
     {FTPPASVREFUSED, RETRY_END},   {RETRFAILED, RETRY_END},       {FTPTRANSFERCUT, RETRY_EXAMINE},
+    {FTPLISTTOOLONG, RETRY_END},
     {SOCKFAIL, RETRY_AGAIN},       {CONNFAIL, RETRY_AGAIN},       {DATAPORTFAIL, RETRY_AGAIN},
     {BINDFAIL, RETRY_AGAIN},       {LISTENFAIL, RETRY_AGAIN},     {ACCEPTFAIL, RETRY_AGAIN},
     {FTPLOGINREFUSED, RETRY_AGAIN}, {FTPPORTFAIL, RETRY_AGAIN},   {FTPBADTYPE, RETRY_AGAIN},
@@ -198,7 +199,8 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
   u->local = std::move(local);
 
   std::optional<fileinfo_list> list;
-  if (err == RETRDONE) list = ftp_parse_ls(lf.c_str());
+  retr_code why = err;
+  if (err == RETRDONE) list = ftp_parse_ls(lf.c_str(), &why);
   struct stat st;
   if (opt.removelisting && path_below_root_safe_p(lf) && lstat(lf.c_str(), &st) == 0) {
     if (unlink(lf.c_str()) == 0)
@@ -207,7 +209,7 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
       logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
   }
   con->command &= ~DO_LIST;
-  *result = list ? RETRDONE : (err == RETRDONE ? FILEOPENFAIL : err);
+  *result = list ? RETRDONE : why;
   return list;
 }
 
@@ -218,6 +220,7 @@ static void ftp_make_link(const std::string &name, const std::string &target) {
     log_link_on_the_way(name, link);
     return;
   }
+  if (refuse_program_file(name)) return;
   struct stat st;
   if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::string have(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -292,15 +295,17 @@ static retr_code ftp_retrieve_entry(parsed_url *u, const fileinfo &f, ftp_sessio
   }
 
   const bool link_kept = f.type == SYMLINK && !opt.retrsymlinks;
+  // A program file that the retrieval was refused keeps its own time and mode.
+  const bool ours = !program_file_at(name);
   if (f.mtime == -1) {
     logprintf(UNLESS_QUIET, "%s: corrupt time-stamp.\n", printable(name).c_str());
-  } else if (!run.output.stream && !link_kept && stamp && lstat(name.c_str(), &st) == 0 &&
+  } else if (!run.output.stream && !link_kept && stamp && ours && lstat(name.c_str(), &st) == 0 &&
              path_below_root_safe_p(name)) {
     touch_nofollow(name.c_str(), f.mtime);
   }
   if (!f.permissions)
     debug_logprintf("Unrecognized permissions for %s.\n", printable(name).c_str());
-  else if (path_below_root_safe_p(name))
+  else if (ours && path_below_root_safe_p(name))
     chmod_listed(name.c_str(), f.permissions, f.type == DIRECTORY);
 
   u->file = saved_file;
@@ -480,6 +485,13 @@ fileinfo_list chosen_entries(fileinfo_list entries, match_action action, const s
       return true;
     });
   }
+  // Names that start with "." are taken only where the URL itself asks for such a name.
+  if (action == MATCH_ALL || !dot_name_p(file))
+    std::erase_if(entries, [quiet](const fileinfo &f) {
+      if (f.type == DIRECTORY || !dot_name_p(f.name)) return false;
+      if (!quiet) log_dot_name_refused(f.name);
+      return true;
+    });
   if (!file.empty() && action == MATCH_PATTERN)
     std::erase_if(entries, [&file](const fileinfo &f) {
       return fnmatch(file.c_str(), f.name.c_str(), 0) != 0;
@@ -632,7 +644,9 @@ void ftp_parallel_setup() {
 
 // Retrieves the entries of a listing of the directory at depth (1 for the URL's own). With
 // recursion, *dirs receives the directories to descend into. The result of the last entry,
-// or the one that stopped the walk: QUOTAEXCEEDED, HOSTFAIL or FILEWRITEFAIL.
+// or the one that stopped the walk: QUOTAEXCEEDED or HOSTFAIL. A file that could not be
+// written (a full disk) fails alone, as other failures of one file do; the run's status
+// tells of it.
 static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp_session *con,
                                    long depth, std::vector<std::string> *dirs) {
   if (opt.reclevel && depth > opt.reclevel) {
@@ -654,7 +668,7 @@ static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp
   for (const fileinfo &f : list) {
     if (quota_exceeded()) return QUOTAEXCEEDED;
     res = tree && fetched_entry(f) ? tree_entry(u, &f, con) : ftp_retrieve_entry(u, f, con);
-    if (res == QUOTAEXCEEDED || res == HOSTFAIL || res == FILEWRITEFAIL) return res;
+    if (res == QUOTAEXCEEDED || res == HOSTFAIL) return res;
     con->command &= ~(DO_LOGIN | DO_CWD);
   }
   if (con->recursive) {
@@ -671,7 +685,7 @@ static retr_code ftp_retrieve_list(parsed_url *u, const fileinfo_list &list, ftp
 // One directory: its listing, filtered by the accept/reject rules and the action, and its
 // entries retrieved; *dirs receives its subdirectories to walk. The listing's failure when
 // it could not be had; for MATCH_ONE with a file name, the result of that file; else
-// HOSTFAIL or FILEWRITEFAIL when they ended the walk, QUOTAEXCEEDED, or RETRDONE.
+// HOSTFAIL when it ended the walk, QUOTAEXCEEDED, or RETRDONE.
 static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_action action,
                                         long depth, std::vector<std::string> *dirs) {
   con->command |= KEEP_CONTROL;
@@ -695,7 +709,7 @@ static retr_code ftp_retrieve_directory(parsed_url *u, ftp_session *con, match_a
   }
   if (one) return res;
   if (!listing) return listing_result;
-  if (res == HOSTFAIL || res == FILEWRITEFAIL) return res;
+  if (res == HOSTFAIL) return res;
   return quota_exceeded() ? QUOTAEXCEEDED : RETRDONE;
 }
 
@@ -732,7 +746,7 @@ static retr_code ftp_retrieve_dirs(parsed_url *u, std::vector<std::string> dirs,
     con->status &= ~CWD_DONE;
     std::vector<std::string> subdirs;
     retr_code res = ftp_retrieve_directory(u, con, MATCH_ALL, sub_depth, &subdirs);
-    if (res == HOSTFAIL || res == FILEWRITEFAIL) {
+    if (res == HOSTFAIL) {
       ended = res;
       break;
     }
@@ -750,7 +764,7 @@ static retr_code ftp_retrieve_dirs(parsed_url *u, std::vector<std::string> dirs,
 static retr_code ftp_retrieve_glob(parsed_url *u, ftp_session *con, match_action action) {
   std::vector<std::string> dirs;
   retr_code res = ftp_retrieve_directory(u, con, action, 1, &dirs);
-  const bool ended = res == HOSTFAIL || res == FILEWRITEFAIL;
+  const bool ended = res == HOSTFAIL;
   if (!dirs.empty() && !ended) ftp_retrieve_dirs(u, std::move(dirs), con, 1);
   if (action == MATCH_ONE && !u->file.empty()) return res;
   if (res == QUOTAEXCEEDED || ended) return RETRDONE;

@@ -1,12 +1,14 @@
 // HTML link scanner: a forgiving walk over tags and attributes that builds no document tree.
 //
-// Every step works on a cursor bounded by the end of the caller's bytes: no scan, skip or
-// comparison looks past it, whatever the page holds, and every length handed out is the
-// distance between two positions inside it.
+// The scanner is a small state machine that takes the document a byte at a time, in pieces
+// of any size. What it keeps is bounded: two names of at most max_name bytes, a value of
+// at most HTML_MAX_VALUE, the BASE, and the bytes of one value to read again; so a page of
+// any size is scanned in the memory of one piece of it.
 #include "html.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -32,31 +34,23 @@ const tag_attr html_allow[] = {
 // no pair, so it is kept as an empty name: one endless name in a page costs no copy.
 constexpr size_t max_name = 16;
 
-struct html_parser_state {
-  int resume = 0;      // the last call returned a link from inside a tag
-  int in_quote = 0;    // a quoted value is being read or was just returned
-  char quote_char = 0;
-  opt_string tag;
-  opt_string attr;
-  opt_string base;     // the last BASE HREF of the document
-};
-
-html_parser_state global_state;
-
 bool c_isspace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool c_isdigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string kept_name(const char *begin, const char *end) {
-  size_t n = static_cast<size_t>(end - begin);
-  return n > max_name ? std::string() : std::string(begin, n);
-}
-
+// name equals the table's lower-case name in any letter case.
 bool same_name(const std::string &name, const char *table_name) {
-  size_t n = std::strlen(table_name);
-  return name.size() == n && strncasecmp(name.data(), table_name, n) == 0;
+  size_t i = 0;
+  for (; i < name.size() && table_name[i]; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != table_name[i])
+      return false;
+  }
+  return i == name.size() && !table_name[i];
 }
 
 enum { PAIR_NONE = -1, PAIR_LINK = 0, PAIR_BASE = 1, PAIR_META = 2 };
@@ -72,6 +66,26 @@ int pair_kind(const std::string &tag, const std::string &attr) {
     return PAIR_LINK;
   }
   return PAIR_NONE;
+}
+
+// More bytes of a tag or attribute name; a name longer than max_name is kept as none.
+void add_name_bytes(std::string &name, bool &too_long, const char *p, size_t n) {
+  if (too_long)
+    return;
+  if (name.size() + n > max_name) {
+    name.clear();
+    too_long = true;
+    return;
+  }
+  name.append(p, n);
+}
+
+// The count of bytes at p that a name takes: up to white space, ">" or "=".
+long name_run(const char *p, long n) {
+  long i = 0;
+  while (i < n && !c_isspace(p[i]) && p[i] != '>' && p[i] != '=')
+    ++i;
+  return i;
 }
 
 // The target of a META refresh value [begin, end) ('5; URL=next.html'), or nullptr. The
@@ -93,197 +107,268 @@ const char *refresh_target(const char *begin, const char *end, long *size) {
   return nullptr;
 }
 
-enum class step { next_attribute, tag_ended, link_found };
-
-class scanner {
- public:
-  scanner(const char *p, const char *end) : p_(p), end_(end) {}
-  const char *run(long *size);
-
- private:
-  bool at_end() const { return p_ >= end_; }
-  void skip_space() {
-    while (p_ < end_ && c_isspace(*p_))
-      ++p_;
-  }
-  // Moves past a name, which runs up to white space, ">" or "="; returns its start.
-  const char *skip_name() {
-    const char *start = p_;
-    while (p_ < end_ && !c_isspace(*p_) && *p_ != '>' && *p_ != '=')
-      ++p_;
-    return start;
-  }
-  bool enter_tag();
-  step attribute(const char **link, long *size);
-  step value(const char **link, long *size);
-  step after_value() { return at_end() || *p_ == '>' ? step::tag_ended : step::next_attribute; }
-
-  const char *p_;
-  const char *end_;
+// The scan of htmlfindurl: the document it was given and how far the scanner took it.
+struct pull_scan {
+  html_scanner scanner;
+  const char *doc = nullptr;
+  const char *cursor = nullptr;
+  const char *end = nullptr;
+  bool active = false;
 };
 
-// Moves into the next tag that has attributes, keeping its name; false when there is none
-// here (text skipped, "<>", "<name>", a stray "=") or the bytes ran out.
-bool scanner::enter_tag() {
-  html_parser_state &s = global_state;
-  const void *lt = std::memchr(p_, '<', static_cast<size_t>(end_ - p_));
-  if (!lt) {
-    p_ = end_;
-    return false;
+pull_scan global_scan;
+
+}  // namespace
+
+// A byte in the current state: taken, or to be offered again in the state it led to; a
+// value that ended with a link leaves it in link_pos_ and link_.
+html_scanner::taken html_scanner::take(char c, long at) {
+  switch (state_) {
+    case state::text:
+      if (c == '<')
+        state_ = state::tag_open;
+      return taken::yes;
+    case state::tag_open:
+      if (c_isspace(c))
+        return taken::yes;
+      if (c == '>' || c == '=') {
+        // An empty tag, or not a tag: nothing in it can be a link.
+        state_ = state::text;
+        return taken::yes;
+      }
+      tag_.clear();
+      tag_long_ = false;
+      state_ = state::tag_name;
+      return taken::again;
+    case state::tag_name:
+      if (c_isspace(c)) {
+        state_ = state::attr_start;
+        return taken::again;
+      }
+      if (c == '>' || c == '=') {
+        // A tag without attributes, or a stray "=" after its name.
+        state_ = state::text;
+        return taken::yes;
+      }
+      add_name_bytes(tag_, tag_long_, &c, 1);
+      return taken::yes;
+    case state::attr_start:
+      if (c_isspace(c) || c == '=')
+        return taken::yes;
+      if (c == '>') {
+        state_ = state::text;
+        return taken::yes;
+      }
+      attr_.clear();
+      attr_long_ = false;
+      state_ = state::attr_name;
+      return taken::again;
+    case state::attr_name:
+      if (c == '>') {
+        state_ = state::text;
+      } else if (c == '=') {
+        state_ = state::after_eq;
+      } else if (c_isspace(c)) {
+        state_ = state::after_name;
+      } else {
+        add_name_bytes(attr_, attr_long_, &c, 1);
+      }
+      return taken::yes;
+    case state::after_name:
+      if (c_isspace(c))
+        return taken::yes;
+      if (c == '>' || c == '=') {
+        state_ = c == '>' ? state::text : state::after_eq;
+        return taken::yes;
+      }
+      state_ = state::attr_start;  // an attribute without a value
+      return taken::again;
+    case state::after_eq:
+      if (c_isspace(c))
+        return taken::yes;
+      if (c == '>') {
+        state_ = state::text;
+        return taken::yes;
+      }
+      kind_ = pair_kind(tag_, attr_);
+      value_.clear();
+      value_len_ = 0;
+      hash_ = -1;
+      if (c == '"' || c == '\'') {
+        quote_ = c;
+        value_pos_ = at + 1;
+        state_ = state::value_quoted;
+        return taken::yes;
+      }
+      value_pos_ = at;
+      state_ = state::value_unquoted;
+      return taken::again;
+    case state::value_quoted:
+      if (c == quote_)
+        return end_value(true);
+      if (c == '\n') {
+        // A quote left open to the end of the line is no value at all.
+        state_ = state::attr_start;
+        return taken::again;
+      }
+      break;
+    case state::value_unquoted:
+      if (c_isspace(c) || c == '>')
+        return end_value(false);
+      break;
   }
-  p_ = static_cast<const char *>(lt) + 1;
-  skip_space();
-  const char *name = skip_name();
-  if (at_end())
-    return false;
-  if (*p_ == '=' || p_ == name || *p_ == '>') {
-    // Not a tag, an empty tag, or a tag without attributes: nothing in it can be a link.
-    ++p_;
-    return false;
+  add_value(&c, 1);
+  return taken::yes;
+}
+
+void html_scanner::add_value(const char *p, long n) {
+  if (const void *hash = memrchr(p, '#', static_cast<size_t>(n)))
+    hash_ = value_len_ + (static_cast<const char *>(hash) - p);
+  if (kind_ != PAIR_NONE && value_len_ < HTML_MAX_VALUE)
+    value_.append(p, static_cast<size_t>(std::min(n, HTML_MAX_VALUE - value_len_)));
+  value_len_ += n;
+}
+
+long html_scanner::value_run(const char *p, long n) {
+  long i = 0;
+  if (state_ == state::value_quoted) {
+    while (i < n && p[i] != quote_ && p[i] != '\n')
+      ++i;
+  } else {
+    while (i < n && !c_isspace(p[i]) && p[i] != '>')
+      ++i;
   }
-  s.tag = kept_name(name, p_);
+  add_value(p, i);
+  return i;
+}
+
+// The value ends at its closing quote (taken) or at what ends an unquoted value (offered
+// again to the tag).
+html_scanner::taken html_scanner::end_value(bool quoted) {
+  state_ = state::attr_start;
+  const long link_len = hash_ >= 0 ? hash_ : value_len_;
+  const taken plain = quoted ? taken::yes : taken::again;
+  if (link_len == 0 || value_len_ > HTML_MAX_VALUE)
+    return plain;
+  switch (kind_) {
+    case PAIR_BASE:
+      base_ = value_;
+      has_base_ = true;
+      return plain;
+    case PAIR_META: {
+      long size = 0;
+      const char *target = refresh_target(value_.data(), value_.data() + link_len, &size);
+      if (!target)
+        return plain;
+      link_pos_ = value_pos_ + (target - value_.data());
+      link_.assign(target, static_cast<size_t>(size));
+      break;
+    }
+    case PAIR_LINK:
+      link_pos_ = value_pos_;
+      link_.assign(value_, 0, static_cast<size_t>(link_len));
+      break;
+    default:
+      return plain;
+  }
+  // The scan goes on from just behind the link: in an unquoted value, what follows its
+  // "#" is read as the tag's next attribute.
+  if (!quoted && hash_ >= 0) {
+    replay_.assign(value_, static_cast<size_t>(hash_), std::string::npos);
+    replay_pos_ = value_pos_ + hash_;
+    replay_next_ = 0;
+  }
+  return quoted ? taken::link_taken : taken::link_again;
+}
+
+bool html_scanner::drain_replay(const sink &found) {
+  while (replay_next_ < replay_.size()) {
+    // These bytes hold no blank and no ">": no unquoted value can end among them, so no
+    // further bytes to read again arise here.
+    const taken t = take(replay_[replay_next_], replay_pos_ + static_cast<long>(replay_next_));
+    if (t == taken::again)
+      continue;
+    ++replay_next_;
+    if (t == taken::link_taken && !found(link_pos_, link_))
+      return false;
+  }
+  replay_.clear();
+  replay_next_ = 0;
   return true;
 }
 
-// One attribute of the current tag, from its name through its value.
-step scanner::attribute(const char **link, long *size) {
-  html_parser_state &s = global_state;
-  s.attr.reset();
-  skip_space();
-  if (at_end() || *p_ == '>')
-    return step::tag_ended;
-  if (*p_ == '=') {
-    ++p_;
-    return after_value();
-  }
-  const char *name = skip_name();
-  if (at_end() || *p_ == '>')
-    return step::tag_ended;
-  s.attr = kept_name(name, p_);
-  if (*p_ != '=') {
-    skip_space();
-    if (at_end() || *p_ == '>')
-      return step::tag_ended;
-    if (*p_ != '=')
-      return step::next_attribute;  // an attribute without a value
-  }
-  ++p_;
-  skip_space();
-  if (at_end() || *p_ == '>')
-    return step::tag_ended;
-  return value(link, size);
-}
-
-step scanner::value(const char **link, long *size) {
-  html_parser_state &s = global_state;
-  const char *begin;
-  const char *end;
-  const char *hash = nullptr;
-  if (*p_ == '"' || *p_ == '\'') {
-    s.in_quote = 1;
-    s.quote_char = *p_++;
-    begin = p_;
-    while (p_ < end_ && *p_ != s.quote_char && *p_ != '\n') {
-      if (*p_ == '#')
-        hash = p_;
-      ++p_;
-    }
-    if (at_end() || *p_ == '\n') {
-      // A quote left open to the end of the line or of the page is no value at all.
-      s.in_quote = 0;
-      return after_value();
-    }
-  } else {
-    begin = p_;
-    while (p_ < end_ && !c_isspace(*p_) && *p_ != '>') {
-      if (*p_ == '#')
-        hash = p_;
-      ++p_;
-    }
-    // A tag still open at the end of the page is not one.
-    if (at_end())
-      return step::tag_ended;
-  }
-  end = p_;
-  const char *link_end = hash ? hash : end;
-  if (link_end > begin && s.tag && s.attr) {
-    switch (pair_kind(*s.tag, *s.attr)) {
-      case PAIR_BASE:
-        s.base.emplace(begin, end);
-        break;
-      case PAIR_META:
-        if (const char *target = refresh_target(begin, link_end, size)) {
-          s.resume = 1;
-          *link = target;
-          return step::link_found;
-        }
-        break;
-      case PAIR_LINK:
-        s.resume = 1;
-        *size = link_end - begin;
-        *link = begin;
-        return step::link_found;
-      default:
+long html_scanner::scan(const char *p, long n, const sink &found) {
+  if (!drain_replay(found))
+    return 0;
+  long i = 0;
+  while (i < n) {
+    if (state_ == state::text) {
+      const void *lt = std::memchr(p + i, '<', static_cast<size_t>(n - i));
+      const long next = lt ? static_cast<const char *>(lt) - p : n;
+      pos_ += next - i;
+      i = next;
+      if (i == n)
         break;
     }
-  }
-  if (s.in_quote) {
-    s.in_quote = 0;
-    ++p_;  // the closing quote
-  }
-  return after_value();
-}
-
-const char *scanner::run(long *size) {
-  html_parser_state &s = global_state;
-  while (!at_end()) {
-    if (s.resume) {
-      s.resume = 0;
-      if (s.in_quote) {
-        s.in_quote = 0;
-        const void *q = std::memchr(p_, s.quote_char, static_cast<size_t>(end_ - p_));
-        p_ = q ? static_cast<const char *>(q) + 1 : end_;
-        if (at_end())
-          break;
-      }
-      if (*p_ == '>') {
-        s.tag.reset();
-        s.attr.reset();
-        continue;
-      }
-    } else if (!enter_tag()) {
+    // Runs of a value's or a name's bytes, up to whatever may end them, at once.
+    long run = 0;
+    if (state_ == state::value_quoted || state_ == state::value_unquoted) {
+      run = value_run(p + i, n - i);
+    } else if (state_ == state::tag_name || state_ == state::attr_name) {
+      run = name_run(p + i, n - i);
+      if (state_ == state::tag_name)
+        add_name_bytes(tag_, tag_long_, p + i, static_cast<size_t>(run));
+      else
+        add_name_bytes(attr_, attr_long_, p + i, static_cast<size_t>(run));
+    }
+    pos_ += run;
+    i += run;
+    if (i == n)
+      break;
+    const taken t = take(p[i], pos_);
+    if (t == taken::again)
       continue;
+    if (t == taken::yes || t == taken::link_taken) {
+      ++i;
+      ++pos_;
     }
-    for (;;) {
-      const char *link = nullptr;
-      step st = attribute(&link, size);
-      if (st == step::link_found)
-        return link;
-      if (st == step::tag_ended)
-        break;
+    if (t == taken::link_taken || t == taken::link_again) {
+      if (!found(link_pos_, link_) || !drain_replay(found))
+        return i;
     }
-    s.tag.reset();
-    s.attr.reset();
   }
-  s = html_parser_state();
+  return i;
+}
+
+const char *htmlfindurl(const char *buf, long n, long *size, int init) {
+  pull_scan &g = global_scan;
+  if (init) {
+    debug_logprintf("Resetting a parser state.\n");
+    g = pull_scan();
+    if (n < 0 || buf == nullptr)
+      n = 0;
+    g.doc = g.cursor = buf;
+    g.end = buf + n;
+    g.active = true;
+  }
+  if (!g.active)
+    return nullptr;
+  long link_pos = -1, link_len = 0;
+  g.cursor += g.scanner.scan(g.cursor, g.end - g.cursor, [&](long pos, std::string_view text) {
+    link_pos = pos;
+    link_len = static_cast<long>(text.size());
+    return false;
+  });
+  if (link_pos >= 0) {
+    *size = link_len;
+    return g.doc + link_pos;
+  }
+  g = pull_scan();
   debug_logprintf("HTML parser ends here (state destroyed).\n");
   return nullptr;
 }
 
-}  // namespace
-
-const char *htmlfindurl(const char *buf, long n, long *size, int init) {
-  if (init) {
-    debug_logprintf("Resetting a parser state.\n");
-    global_state = html_parser_state();
-  }
-  if (n < 0 || buf == nullptr)
-    n = 0;
-  scanner sc(buf, buf + n);
-  return sc.run(size);
-}
-
-const char *html_base() { return global_state.base ? global_state.base->c_str() : nullptr; }
+const char *html_base() { return global_scan.scanner.base(); }
 
 std::string html_quote_string(const std::string &s) {
   std::string out;

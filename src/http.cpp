@@ -1013,6 +1013,8 @@ retry_verdict http_retrieval::examine(retr_code result, long, const std::string 
       return {RETRY_END, RETRFAILED};
     case FILEOPENFAIL:
     case FILEWRITEFAIL:
+      // No document is there for the walk to read, convert or count, whatever the head said.
+      *dt_ &= ~DT_STATUS_OK;
       logputs(VERBOSE_ONLY, "\n");
       logprintf(UNLESS_QUIET, "Cannot write to `%s' (%s).\n", printable(local_).c_str(),
                 strerror(hs_.transfer_errno));

@@ -286,12 +286,18 @@ opt_string vornrc_file_name() {
     }
     return std::string(env);
   }
+  opt_string file = startup_file_path();
+  struct stat st;
+  if (!file || stat(file->c_str(), &st) != 0) return std::nullopt;
+  return file;
+}
+
+opt_string startup_file_path() {
+  const char *env = getenv("VORNRC");
+  if (env && *env) return std::string(env);
   opt_string home = home_dir();
   if (!home) return std::nullopt;
-  std::string file = *home + "/.vornrc";
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) return std::nullopt;
-  return file;
+  return *home + "/.vornrc";
 }
 
 opt_string home_dir() {

@@ -121,6 +121,9 @@ void run_vornrc(const char *file);
 // The startup file to read (VORNRC, then ~/.vornrc), or nullopt. A VORNRC naming a
 // missing file ends the program with status 1.
 opt_string vornrc_file_name();
+// Where the startup file of a run is, whether or not it exists yet: VORNRC when set and
+// not empty, else ~/.vornrc; nullopt without a home directory. Nothing is checked or said.
+opt_string startup_file_path();
 // HOME, or the user database's home directory, or nullopt.
 opt_string home_dir();
 // Value of an all-digit text, -1 for anything else or a value that does not fit.

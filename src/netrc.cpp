@@ -22,13 +22,18 @@ bool is_space(char c) { return isspace(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
+opt_string netrc_file_path() {
+  opt_string home = home_dir();
+  if (!home) return std::nullopt;
+  return *home + "/" + ".netrc";
+}
+
 void search_netrc(const char *host, opt_string *acc, opt_string *passwd, int slack_default) {
   if (!opt.netrc) return;
   if (!processed_netrc) {
     processed_netrc = true;
-    if (opt_string home = home_dir()) {
-      std::string path = *home + "/" + ".netrc";
-      if (file_exists_p(path.c_str())) netrc_list = parse_netrc(path.c_str());
+    if (opt_string path = netrc_file_path()) {
+      if (file_exists_p(path->c_str())) netrc_list = parse_netrc(path->c_str());
     }
   }
   if (netrc_list.empty()) return;

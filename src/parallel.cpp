@@ -48,6 +48,12 @@ std::string run_url_job(const std::string &task) {
   const bool walk = in.num() != 0;
   const bool robots = in.num() != 0;
   const credentials_origin origin = read_origin(in);
+  // The local names of other servers that this retrieval's name must keep clear of.
+  run.local_names.clear();
+  for (long n = in.num(); n > 0 && in.ok(); --n) {
+    std::string name = in.text();
+    run.local_names[name] = in.text();
+  }
   if (!in.ok()) return std::string();
 
   run.origin = origin;
@@ -71,6 +77,8 @@ std::string run_url_job(const std::string &task) {
   out.num(status).maybe(file).maybe(newloc).num(dt);
   out.num(run.downloaded - downloaded).num(run.numfiles - numfiles);
   write_origin(out, run.start_origin);
+  out.num(static_cast<long>(run.local_names.size()));
+  for (const auto &[name, server] : run.local_names) out.text(name).text(server);
   run.origin = credentials_origin();
   return out.bytes();
 }
@@ -129,8 +137,24 @@ std::string existing_dir(const std::string &name) {
   }
 }
 
+// The names this run chose for documents that would compete with one starting from name:
+// name itself and its numbered neighbours, with the servers they were chosen for.
+void write_held_names(job_writer &w, const std::string &name) {
+  std::vector<std::pair<std::string, std::string>> held;
+  if (!name.empty()) {
+    for (long k = 0;; ++k) {
+      const std::string candidate = k ? name + "." + std::to_string(k) : name;
+      const std::string *server = local_name_holder(candidate);
+      if (!server) break;
+      held.emplace_back(candidate, *server);
+    }
+  }
+  w.num(static_cast<long>(held.size()));
+  for (const auto &[n, server] : held) w.text(n).text(server);
+}
+
 url_job_result read_result(const std::string &bytes, credentials_origin *start_origin, long *downloaded,
-                           long *numfiles) {
+                           long *numfiles, bool hold = false) {
   url_job_result res;
   job_reader in(bytes);
   res.status = static_cast<retr_code>(in.num());
@@ -140,6 +164,12 @@ url_job_result read_result(const std::string &bytes, credentials_origin *start_o
   *downloaded = in.num();
   *numfiles = in.num();
   *start_origin = read_origin(in);
+  // What the retrieval chose a local name for becomes the run's own choice, in its turn.
+  for (long n = in.num(); n > 0 && in.ok(); --n) {
+    std::string name = in.text();
+    std::string server = in.text();
+    if (hold && in.ok()) hold_local_name(name, server);
+  }
   if (!in.ok()) return url_job_result();
   return res;
 }
@@ -201,6 +231,7 @@ job_id start_url_job(const url_job &job, bool ahead) {
   job_writer w;
   w.text(job.url).maybe(job.referer).num(job.recursive).num(job.walk).num(job.robots);
   write_origin(w, run.origin);
+  write_held_names(w, job_name_of(job.url));
   started_job s;
   s.name = job_name_of(job.url);
   if (ahead && !s.name.empty()) {
@@ -225,7 +256,7 @@ url_job_result take_url_job(job_id id) {
   if (!ok) return url_job_result();
   credentials_origin start_origin;
   long downloaded = 0, numfiles = 0;
-  url_job_result res = read_result(bytes, &start_origin, &downloaded, &numfiles);
+  url_job_result res = read_result(bytes, &start_origin, &downloaded, &numfiles, true);
   run.downloaded += downloaded;
   run.numfiles += numfiles;
   if (!pinned && start_origin.set) run.start_origin = start_origin;

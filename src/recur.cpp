@@ -20,6 +20,7 @@
 
 #include "host.h"
 #include "init.h"
+#include "local-name.h"
 #include "local-tree.h"
 #include "log.h"
 #include "parallel.h"
@@ -212,13 +213,18 @@ bool html_suffix(const std::string &url) {
 }
 
 // The links of a document just retrieved: read from its local file, or with -O from its
-// part of the output document. With --spider nothing was saved, so there are none.
+// part of the output document, in pieces (get_urls_html); again (the walk looking once
+// more, or ahead) says nothing of links without a base. With --spider nothing was saved,
+// so there are none.
 urlpos_list document_links(const std::string &file, const std::string &url, bool again = false) {
   if (opt.spider)
     return {};
-  std::string text;
   if (run.output.stream) {
-    if (!output_doc_text(&text)) {
+    int fd;
+    long start, length;
+    urlpos_list links;
+    if (!output_doc_range(&fd, &start, &length) ||
+        !get_urls_html_fd(file.c_str(), fd, start, length, url.c_str(), again ? 1 : 0, &links)) {
       if (run.output.doc.saved && !rs().told_unreadable_output) {
         rs().told_unreadable_output = true;
         logprintf(UNLESS_QUIET,
@@ -227,15 +233,9 @@ urlpos_list document_links(const std::string &file, const std::string &url, bool
       }
       return {};
     }
-  } else {
-    if (!load_link_source(file.c_str(), &text))
-      return {};
-    if (!again)
-      RECUR_DEBUG("Loaded HTML file %s (size %ld).\n", printable(file).c_str(),
-                  static_cast<long>(text.size()));
+    return links;
   }
-  return get_urls_html_text(file.c_str(), text.data(), static_cast<long>(text.size()), url.c_str(),
-                            again ? 1 : 0);
+  return get_urls_html(file.c_str(), url.c_str(), again ? 1 : 0);
 }
 
 // The parts of the document's URL that the tests compare with.
@@ -318,8 +318,10 @@ bool under_parent(const walk_doc &f, const parsed_url &u) {
   return dir_within(f.dir, u.dir);
 }
 
-// The tests before the host is made canonical (steps 6.3 to 6.8), each refusal with its
-// debug message. A redirection target (link false) is not a link: -L does not apply.
+// The tests before the host is made canonical (protocol, -L, domains, -np, -I/-X, a file
+// name that starts with ".", -A/-R), each refusal with its debug message (the file
+// name's with a verbose one). A redirection target (link false) is not a link: -L does
+// not apply.
 bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &text, int flags,
                   bool link) {
   const bool ftp = u.proto == URLFTP;
@@ -343,6 +345,11 @@ bool passes_rules(const walk_doc &f, const parsed_url &u, const std::string &tex
     RECUR_DEBUG("%s (%s) is excluded/not-included.\n", shown(text).c_str(), printable(u.dir).c_str());
     return false;
   }
+  // A redirection without directories keeps the name of the link it came from.
+  if (dot_name_p(u.file) && (link || opt.dirstruct)) {
+    log_dot_name_refused(u.file);
+    return false;
+  }
   if (!u.file.empty() && !html_suffix(text) && !acceptable(u.file.c_str())) {
     RECUR_DEBUG("%s (%s) does not match acc/rej rules.\n", shown(text).c_str(),
                 printable(u.file).c_str());
@@ -364,11 +371,30 @@ retr_code fetch_robots(const std::string &url, opt_string *file) {
   return res.status;
 }
 
-// Fetches and reads the robots rules of one host (the host of url).
-string_list load_robots(const std::string &url) {
-  // The robots file itself is not a link of the walk.
+// The host whose robots file is being fetched, for the redirection filter.
+const parsed_url *robots_of = nullptr;
+
+// A robots file is no link of the walk, but where it leads is held to the walk's bounds
+// for hosts: the same host, or with -H one the domain rules accept (FTP with
+// --follow-ftp only). The rules it gives are the host's; none, when it is not followed.
+int follow_robots_redirect(const char *target) {
+  auto u = newurl();
+  if (parseurl(target, u.get(), 1) != URLOK)
+    return 1;  // the dispatcher reports it
+  const bool follow = (u->proto != URLFTP || opt.followftp) &&
+                      (same_host_names(robots_of->host, u->host) ||
+                       (opt.spanhosts && accept_domain(u.get())));
+  if (!follow)
+    logprintf(VERBOSE_ONLY, "Redirection to %s not followed.\n",
+              printable(hide_password(target)).c_str());
+  return follow;
+}
+
+// Fetches and reads the robots rules of one host (the host of u, whose text is url).
+string_list load_robots(const parsed_url &u, const std::string &url) {
   redirect_filter filter = run.follow_redirect;
-  run.follow_redirect = nullptr;
+  run.follow_redirect = follow_robots_redirect;
+  robots_of = &u;
   opt_string file;
   string_list rules;
   if (fetch_robots(url, &file) == ROBOTSDONE) {
@@ -379,6 +405,7 @@ string_list load_robots(const std::string &url) {
       rules = parse_robots_text(std::move(text));
   }
   run.follow_redirect = filter;
+  robots_of = nullptr;
   return rules;
 }
 
@@ -395,7 +422,7 @@ const string_list &robots_rules(const parsed_url &u, const std::string &text) {
   auto &cache = rs().robots;
   auto it = cache.find(key);
   if (it == cache.end()) {
-    string_list rules = load_robots(text);
+    string_list rules = load_robots(u, text);
     it = cache.emplace(std::move(key), std::move(rules)).first;
   }
   return it->second;

@@ -72,6 +72,8 @@ retr_code retry_loop(retry_protocol &p, const std::string &url_text, const std::
       }
       case RETRY_END:
       case RETRY_EXAMINE:  // examine() answers with one of the others
+        // Inside a walk the result may go no further: the run keeps it.
+        if (verdict.result == FILEWRITEFAIL) note_write_failure();
         return verdict.result;
     }
   } while (!opt.tries || n < opt.tries);

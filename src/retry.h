@@ -86,6 +86,7 @@ class retry_protocol {
 // Runs the attempts of one retrieval. url_text (the URL with its password hidden) and
 // shown (the name the document is saved under) go into the header of every attempt.
 // Returns the result of a RETRY_END step, RETRDONE after RETRY_SUCCEED, or TRIESEXHAUSTED.
+// A FILEWRITEFAIL end is noted for the run (note_write_failure).
 [[nodiscard]] retr_code retry_loop(retry_protocol &p, const std::string &url_text, const std::string &shown);
 
 // The retry line after a failed attempt n of at most `tries` ("Retrying.", or

@@ -88,7 +88,18 @@ void cleanup() {
   release_settings();
 }
 
+const std::string *local_name_holder(const std::string &name) {
+  auto it = run.local_names.find(name);
+  return it == run.local_names.end() ? nullptr : &it->second;
+}
+
+void hold_local_name(const std::string &name, const std::string &server) {
+  run.local_names.try_emplace(name, server);
+}
+
 int quota_exceeded() { return opt.quota && run.downloaded > opt.quota; }
+
+void note_write_failure() { run.write_failed = true; }
 
 void count_file(long bytes) {
   ++run.numfiles;
@@ -160,7 +171,7 @@ void output_doc_end(bool redirected) {
 
 void output_doc_forget() { run.output.doc.saved = false; }
 
-bool output_doc_text(std::string *text) {
+bool output_doc_range(int *fd, long *start, long *length) {
   const output_doc_position &doc = run.output.doc;
   FILE *fp = run.output.stream.get();
   if (!fp || !doc.saved || !run.output.regular) return false;
@@ -173,11 +184,21 @@ bool output_doc_text(std::string *text) {
     run.output.reader = stdio_file(fopen(self.c_str(), "rb"));
     if (!run.output.reader) return false;
   }
-  text->resize(static_cast<size_t>(size - doc.start));
+  *fd = fileno(run.output.reader.get());
+  *start = doc.start;
+  *length = size - doc.start;
+  return true;
+}
+
+bool output_doc_text(std::string *text) {
+  int fd;
+  long start, length;
+  if (!output_doc_range(&fd, &start, &length)) return false;
+  text->resize(static_cast<size_t>(length));
   size_t done = 0;
   while (done < text->size()) {
-    ssize_t n = pread(fileno(run.output.reader.get()), text->data() + done, text->size() - done,
-                      static_cast<off_t>(doc.start + static_cast<long>(done)));
+    ssize_t n = pread(fd, text->data() + done, text->size() - done,
+                      static_cast<off_t>(start + static_cast<long>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);

@@ -2,7 +2,10 @@
 // and the quota, the origin of the command-line credentials, and the recursion state.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -138,10 +141,31 @@ class connection_pool {
   std::vector<std::pair<std::string, std::unique_ptr<kept_connection>>> idle_;  // oldest first
 };
 
+// A file vorn itself reads (the startup file, the netrc file), as it stands on the disk
+// when the run first asks: the places its name and the file it resolves to stand at (a
+// directory and a last component each), and that file's identity when it exists.
+struct program_file {
+  struct place {
+    dev_t dev;
+    ino_t ino;
+    std::string base;
+  };
+  std::string path;
+  std::vector<place> places;
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 struct engine_run {
   output_document output;
+  std::optional<std::vector<program_file>> program_files;  // found on first use
+  // The local file names chosen in this run, each with the server whose documents it is
+  // for ("http://host", "ftp://host:port").
+  std::unordered_map<std::string, std::string> local_names;
   long downloaded = 0;  // bytes retrieved in this run (summary, quota)
   long numfiles = 0;    // files retrieved in this run (summary)
+  bool write_failed = false;  // a document could not be written (a full disk): the run fails
   credentials_origin origin;
   credentials_origin start_origin;  // where the last retrieval not inside a walk started
   recursion_state recursion;
@@ -164,8 +188,16 @@ void begin_run();
 // document closed, the recursion state emptied), every text and list of the settings released.
 void cleanup();
 
+// The server this run chose the local file name for, or nullptr when it chose it for none.
+const std::string *local_name_holder(const std::string &name);
+// Notes that this run chose name for a document of server.
+void hold_local_name(const std::string &name, const std::string &server);
+
 // 1 when a quota is set and the bytes retrieved so far exceed it.
 int quota_exceeded();
+// A document could not be written where it was to go (FILEWRITEFAIL): whatever the walk
+// it belongs to goes on to, the run ends with a failed status.
+void note_write_failure();
 // One file retrieved: counted, and its bytes added to the run's total.
 void count_file(long bytes);
 // The file a document goes to, as the window is told of it: the output document, or the
@@ -190,3 +222,7 @@ void output_doc_forget();
 // The bytes of the last retrieval's document in the output document, when the body was
 // written there and the stream is a regular file that can be read back; false otherwise.
 bool output_doc_text(std::string *text);
+// Where those bytes are, to be read without holding them whole: a descriptor open for
+// reading the output document, the offset of the document in it and its length. false as
+// for output_doc_text.
+bool output_doc_range(int *fd, long *start, long *length);

@@ -449,9 +449,11 @@ int text_main(int argc, char **argv) {
   if (opt.convertlinks) convert_all_links();
   // Kept connections close while the log can still say so (debug).
   run.connections.clear();
+  // A document that could not be written fails the run, also inside a walk that went on.
+  const bool failed = status != RETRDONE || run.write_failed;
   log_close();
   cleanup();
-  return status == RETRDONE ? 0 : 1;
+  return failed ? 1 : 0;
 }
 
 void redirect_output_signal(int sig) {

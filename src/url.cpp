@@ -8,12 +8,15 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "html.h"
 #include "init.h"
@@ -278,6 +281,68 @@ void decode_string(std::string &s) {
 
 int contains_unsafe(const char *s) { return contains_unsafe(std::string(s)) ? 1 : 0; }
 
+namespace {
+
+// In an HTTP path "%2F" and "%3F" are not "/" and "?": decoded, "a%2Fb" would be a
+// directory and "a%3Fx" a query, other resources than the server named. They stay
+// escapes in the decoded directory and file, and so does a "%25" that would read as the
+// start of one of them once decoded; every other "%" there is a literal one.
+// s holds "2F", "3F" or "25" (either case) at i.
+bool reads_as_kept(const std::string &s, size_t i) {
+  if (i + 1 >= s.size()) return false;
+  const char a = s[i], b = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
+  return (a == '2' && (b == 'F' || b == '5')) || (a == '3' && b == 'F');
+}
+
+bool kept_escape(const std::string &s, size_t i) { return s[i] == '%' && reads_as_kept(s, i + 1); }
+
+void decode_http_path(std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    const bool escape = s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0;
+    if (!escape) {
+      out += s[i];
+      continue;
+    }
+    const int byte = hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]);
+    if (byte == '/' || byte == '?' || (byte == '%' && reads_as_kept(s, i + 3))) {
+      out += '%';
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 1])));
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+    } else {
+      out += static_cast<char>(byte);
+    }
+    i += 2;
+  }
+  s = std::move(out);
+}
+
+// The encoded form of an HTTP directory or file decoded so: its kept escapes as they stand.
+std::string encode_http_path(const std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (kept_escape(s, i)) {
+      out.append(s, i, 3);
+      i += 3;
+      continue;
+    }
+    size_t next = s.find('%', i + 1);
+    if (next == std::string::npos) next = s.size();
+    out += encode(s.substr(i, next - i));
+    i = next;
+  }
+  return out;
+}
+
+// The encoded form of a directory or file of u.
+std::string encode_part(const parsed_url *u, const std::string &s) {
+  return u->proto == URLHTTP ? encode_http_path(s) : encode(s);
+}
+
+}  // namespace
+
 retr_code parseurl(const char *url, parsed_url *u, int strict) {
   URL_DEBUG("parseurl (\"%s\") -> ", printable(hide_password(url)).c_str());
   // The dispatcher hangs the requested URL's record in `proxy` before parsing the proxy
@@ -386,7 +451,10 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   }
   if (!host_text_acceptable(u->host))
     return URLBADHOSTNAME;
-  decode_string(u->path);
+  if (u->proto == URLHTTP)
+    decode_http_path(u->path);
+  else
+    decode_string(u->path);
   if (u->user)
     decode_string(*u->user);
   if (u->passwd)
@@ -409,7 +477,7 @@ retr_code parseurl(const char *url, parsed_url *u, int strict) {
   if (!u->dir.empty())
     rest += '/';
   rest += u->file;
-  u->path = (absolute ? "%2F" : "/") + encode(rest);
+  u->path = (absolute ? "%2F" : "/") + encode_part(u, rest);
 
   u->url = *str_url(u, 0);
   return URLOK;
@@ -420,8 +488,8 @@ opt_string str_url(const parsed_url *u, int hide) {
   if (!entry)
     return std::nullopt;
   std::string host = ipv6_literal_p(u->host) ? bracketed_host(u->host) : encode_authority(u->host);
-  std::string dir = encode(u->dir);
-  std::string file = encode(u->file);
+  std::string dir = encode_part(u, u->dir);
+  std::string file = encode_part(u, u->file);
   if (u->proto == URLFTP && !dir.empty() && dir[0] == '/')
     dir.replace(0, 1, "%2F");
 
@@ -504,6 +572,11 @@ opt_string getproxy(int proto, bool tls) {
   return std::nullopt;
 }
 
+unsigned short default_port(int proto, bool tls) {
+  const proto_entry *entry = supported_entry(proto, tls);
+  return entry ? entry->port : 0;
+}
+
 int ipv6_literal_p(const std::string &host) {
   in6_addr a;
   return host.find(':') != std::string::npos && inet_pton(AF_INET6, host.c_str(), &a) == 1;
@@ -524,8 +597,9 @@ bool url_char(unsigned char c) {
 
 }  // namespace
 
-// The whole input is in memory before the scan and every link is a slice of it, so no
-// further limit is needed.
+// A plain-text list of URLs, the user's own input, is read whole: every URL found is a
+// slice of it, so no further limit is needed. HTML documents are read in pieces instead
+// (get_urls_html).
 bool load_link_source(const char *file, std::string *text) {
   const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
   stdio_file fp(use_stdin ? stdin : std::fopen(file, "rb"));
@@ -580,6 +654,13 @@ std::string construct(const char *url, const char *sub, int subsize, int no_prot
   if (!no_proto)
     return link;
   std::string base = url;
+  // "//host/x" is a network-path reference: it names another host, under the base's
+  // scheme, never a path on the base's host.
+  if (link.compare(0, 2, "//") == 0 && has_proto(url)) {
+    size_t colon = base.find(':', static_cast<size_t>(skip_url(url)));
+    if (colon != std::string::npos)
+      return base.substr(0, colon + 1) + link;
+  }
   if (link.empty() || link[0] != '/') {
     size_t last = base.rfind('/');
     if (last != std::string::npos && last > 0 && base[last - 1] != '/')
@@ -689,10 +770,12 @@ bool link_supported(const char *link, long len) {
   return false;
 }
 
-// The base a relative link is joined to: the document's BASE joined to its URL, else the
-// document URL, else the base setting. nullopt after the Part's message when there is none.
-opt_string link_base(const char *name, const char *this_url, const std::string &link, int silent) {
-  const char *base = html_base();
+// The base a relative link is joined to: the document's BASE (html_base, joined to its
+// URL), else the document URL, else the base setting. nullopt after an error message
+// when there is none.
+opt_string link_base(const char *name, const char *html_base, const char *this_url,
+                     const std::string &link, int silent) {
+  const char *base = html_base;
   if (!base)
     base = this_url;
   if (!base && opt.base)
@@ -715,69 +798,178 @@ opt_string link_base(const char *name, const char *this_url, const std::string &
   return std::string(base);
 }
 
+// The link list of one document, built from what its scanner finds, up to the bounds of
+// one page.
+class link_list_builder {
+ public:
+  link_list_builder(const char *name, const char *this_url, int silent)
+      : name_(name), this_url_(this_url), silent_(silent) {
+    debug_logprintf("Resetting a parser state.\n");
+  }
+  ~link_list_builder() { debug_logprintf("HTML parser ends here (state destroyed).\n"); }
+  link_list_builder(const link_list_builder &) = delete;
+  link_list_builder &operator=(const link_list_builder &) = delete;
+
+  // Scans the next n bytes of the document; false once the page's bound is reached.
+  bool scan(const char *p, long n) {
+    while (n > 0 && !full_) {
+      const long took = scanner_.scan(p, n, [this](long pos, std::string_view text) { return add(pos, text); });
+      p += took;
+      n -= took;
+    }
+    return !full_;
+  }
+
+  urlpos_list links;
+
+ private:
+  bool add(long pos, std::string_view text);
+
+  const char *name_;
+  const char *this_url_;
+  int silent_;
+  html_scanner scanner_;
+  long bytes_ = 0;
+  bool full_ = false;
+};
+
+bool link_list_builder::add(long pos, std::string_view text) {
+  const char *link = text.data();
+  long len = static_cast<long>(text.size());
+  while (len > 0 && c_isspace(*link)) {
+    ++link;
+    --len;
+    ++pos;
+  }
+  while (len > 0 && c_isspace(link[len - 1]))
+    --len;
+  if (len == 0)
+    return true;
+
+  urlpos l;
+  if (link_has_proto(link, len)) {
+    if (!link_supported(link, len))
+      return true;
+    l.url.assign(link, static_cast<size_t>(len));
+  } else {
+    if (len > 5 && strncasecmp(link, "http:", 5) == 0) {
+      link += 5;
+      len -= 5;
+      pos += 5;
+    }
+    opt_string base = link_base(name_, scanner_.base(), this_url_,
+                                std::string(link, static_cast<size_t>(len)), silent_);
+    if (!base)
+      return true;
+    l.url = construct(base->c_str(), link, static_cast<int>(len), 1);
+    l.flags = link[0] == '/' ? LINK_RELATIVE : LINK_RELATIVE | LINK_RELATIVE_DIR;
+  }
+  const long cost = static_cast<long>(l.url.size()) + len;
+  if (static_cast<long>(links.size()) == MAX_PAGE_LINKS || bytes_ + cost > MAX_PAGE_LINK_BYTES) {
+    if (!silent_) {
+      // legible's buffer holds one number at a time.
+      const std::string count = legible(MAX_PAGE_LINKS), bytes = legible(MAX_PAGE_LINK_BYTES);
+      logprintf(UNLESS_QUIET,
+                "%s: only the first %s links of the page are kept (or %s bytes of them); the rest "
+                "are left out.\n",
+                printable(name_).c_str(), count.c_str(), bytes.c_str());
+    }
+    full_ = true;
+    return false;
+  }
+  bytes_ += cost;
+  l.pos = pos;
+  l.size = len;
+  l.raw.assign(link, static_cast<size_t>(len));
+  if (opt.debug) {
+    const char *base = scanner_.base();
+    logprintf(ALWAYS_SHOWN, "file %s; this_url %s; base %s\nlink: %s; constr: %s\n",
+              printable(name_).c_str(),
+              this_url_ ? printable(hide_password(this_url_)).c_str() : "(null)",
+              base ? printable(hide_password(base)).c_str() : "(null)",
+              printable(hide_password(l.raw.c_str())).c_str(),
+              printable(hide_password(l.url.c_str())).c_str());
+  }
+  links.push_back(std::move(l));
+  return true;
+}
+
+// What a document is read in: a piece of this size is all of it the scan holds at a time.
+constexpr size_t SCAN_PIECE = 256 * 1024;
+
+// The one buffer pieces of documents are read into, for their links and when they are
+// rewritten (the two never at once): made once, so reading a page costs no allocation.
+char *scan_piece() {
+  static char piece[SCAN_PIECE];
+  return piece;
+}
+
+// A digest of the bytes read, piece by piece: it tells the walk whether a document is
+// still the one whose links it follows.
+void digest_more(uint64_t *digest, const char *p, size_t n) {
+  const uint64_t piece = std::hash<std::string_view>{}(std::string_view(p, n));
+  *digest = (*digest ^ piece) * 0x9E3779B97F4A7C15ULL + n;
+}
+
 }  // namespace
 
 urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const char *this_url,
                                int silent) {
-  urlpos_list list;
-  long size = 0;
-  for (const char *p = htmlfindurl(buf, n, &size, 1); p;
-       p = htmlfindurl(p + size, n - (p + size - buf), &size, 0)) {
-    const char *link = p;
-    long len = size;
-    while (len > 0 && c_isspace(*link)) {
-      ++link;
-      --len;
-    }
-    while (len > 0 && c_isspace(link[len - 1]))
-      --len;
-    if (len == 0)
-      continue;
-
-    urlpos pos;
-    if (link_has_proto(link, len)) {
-      if (!link_supported(link, len))
-        continue;
-      pos.url.assign(link, static_cast<size_t>(len));
-    } else {
-      if (len > 5 && strncasecmp(link, "http:", 5) == 0) {
-        link += 5;
-        len -= 5;
-      }
-      opt_string base = link_base(name, this_url, std::string(link, static_cast<size_t>(len)), silent);
-      if (!base)
-        continue;
-      pos.url = construct(base->c_str(), link, static_cast<int>(len), 1);
-      pos.flags = link[0] == '/' ? LINK_RELATIVE : LINK_RELATIVE | LINK_RELATIVE_DIR;
-    }
-    pos.pos = link - buf;
-    pos.size = len;
-    pos.raw.assign(link, static_cast<size_t>(len));
-    if (opt.debug) {
-      const char *base = html_base();
-      logprintf(ALWAYS_SHOWN, "file %s; this_url %s; base %s\nlink: %s; constr: %s\n",
-                printable(name).c_str(),
-                this_url ? printable(hide_password(this_url)).c_str() : "(null)",
-                base ? printable(hide_password(base)).c_str() : "(null)",
-                printable(hide_password(pos.raw.c_str())).c_str(),
-                printable(hide_password(pos.url.c_str())).c_str());
-    }
-    list.push_back(std::move(pos));
-  }
-  return list;
+  link_list_builder b(name, this_url, silent);
+  if (buf && n > 0)
+    b.scan(buf, n);
+  return std::move(b.links);
 }
 
-urlpos_list get_urls_html(const char *file, const char *this_url, int silent, bool *loaded) {
+bool get_urls_html_fd(const char *name, int fd, long offset, long length, const char *this_url,
+                      int silent, urlpos_list *links, uint64_t *digest) {
+  link_list_builder b(name, this_url, silent);
+  uint64_t h = 0;
+  char *const piece = scan_piece();
+  // A file is read where the document stands in it; without an offset, as it comes.
+  const bool seekable = offset >= 0;
+  long done = 0;
+  bool ok = true;
+  while (length < 0 || done < length) {
+    size_t want = SCAN_PIECE;
+    if (length >= 0 && static_cast<long>(want) > length - done)
+      want = static_cast<size_t>(length - done);
+    ssize_t got = seekable ? pread(fd, piece, want, static_cast<off_t>(offset + done))
+                           : read(fd, piece, want);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      ok = got == 0 && (length < 0 || done == length);
+      break;
+    }
+    digest_more(&h, piece, static_cast<size_t>(got));
+    done += got;
+    if (!b.scan(piece, got))
+      break;
+  }
+  URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(), done);
+  if (digest)
+    *digest = h;
+  *links = std::move(b.links);
+  return ok;
+}
+
+urlpos_list get_urls_html(const char *file, const char *this_url, int silent, bool *loaded,
+                          uint64_t *digest) {
   const char *name = file ? file : "-";
-  std::string text;
-  const bool read = load_link_source(file, &text);
+  const bool use_stdin = file == nullptr || std::strcmp(file, "-") == 0;
+  int fd = use_stdin ? 0 : open(file, O_RDONLY | O_CLOEXEC);
   if (loaded)
-    *loaded = read;
-  if (!read)
+    *loaded = fd >= 0;
+  if (fd < 0) {
+    logprintf(UNLESS_QUIET, "%s: %s\n", name, std::strerror(errno));
     return {};
-  URL_DEBUG("Loaded HTML file %s (size %ld).\n", printable(name).c_str(),
-            static_cast<long>(text.size()));
-  return get_urls_html_text(name, text.data(), static_cast<long>(text.size()), this_url, silent);
+  }
+  urlpos_list links;
+  get_urls_html_fd(name, fd, use_stdin ? -1 : 0, -1, this_url, silent, &links, digest);
+  if (!use_stdin)
+    close(fd);
+  return links;
 }
 
 std::string construct_relative(const char *s1, const char *s2) {
@@ -808,10 +1000,126 @@ bool local_link_unsafe(unsigned char c) {
   return c == 0 || std::strchr("-._~!$()*+,;=@/", c) == nullptr;
 }
 
-// Replaces the contents of file by text: a new file beside it, written and closed with every
-// step checked, then renamed over it, so a full disk or a signal leaves the old file whole.
-// false with errno set when any step fails; the old file is then untouched.
-bool replace_file(const char *file, const std::string &text, mode_t mode) {
+// Writes n bytes, all of them or none in the end: false with errno set.
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) {
+      if (w == 0)
+        errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes to a descriptor through a buffer of SCAN_PIECE bytes, so that a rewritten page
+// goes out in a few large writes, not one for each piece between its links.
+class file_writer {
+ public:
+  explicit file_writer(int fd) : fd_(fd) {}
+  bool put(const char *p, size_t n) {
+    if (buf_.size() + n > SCAN_PIECE && !flush())
+      return false;
+    if (n >= SCAN_PIECE)
+      return write_all(fd_, p, n);
+    buf_.append(p, n);
+    return true;
+  }
+  bool flush() {
+    const bool ok = write_all(fd_, buf_.data(), buf_.size());
+    buf_.clear();
+    return ok;
+  }
+
+ private:
+  int fd_;
+  std::string buf_;
+};
+
+// The bytes of a document being rewritten: in the piece buffer when the whole document
+// fits there (the usual page, read once), else read from the file a piece at a time.
+class page_bytes {
+ public:
+  page_bytes(int fd, long size) : fd_(fd), size_(size) {
+    if (size <= static_cast<long>(SCAN_PIECE) && read_file_at(0, scan_piece(), static_cast<size_t>(size)))
+      whole_ = scan_piece();
+  }
+  long size() const { return size_; }
+  // Exactly n bytes at offset into buf; false with errno set (EIO for a file that ended
+  // early: it changed since it was scanned).
+  bool read(long offset, char *buf, size_t n) const {
+    if (whole_) {
+      std::memcpy(buf, whole_ + offset, n);
+      return true;
+    }
+    return read_file_at(offset, buf, n);
+  }
+  // The bytes [from, to) written to out.
+  bool copy(file_writer &out, long from, long to) const;
+
+ private:
+  bool read_file_at(long offset, char *buf, size_t n) const {
+    while (n > 0) {
+      ssize_t got = pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0) {
+        if (got == 0)
+          errno = EIO;
+        return false;
+      }
+      buf += got;
+      offset += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_;
+  long size_;
+  const char *whole_ = nullptr;
+};
+
+bool page_bytes::copy(file_writer &out, long from, long to) const {
+  if (whole_)
+    return out.put(whole_ + from, static_cast<size_t>(to - from));
+  char *const piece = scan_piece();
+  while (from < to) {
+    const size_t n = static_cast<size_t>(std::min<long>(to - from, static_cast<long>(SCAN_PIECE)));
+    if (!read_file_at(from, piece, n) || !out.put(piece, n))
+      return false;
+    from += static_cast<long>(n);
+  }
+  return true;
+}
+
+// A link to be rewritten must still stand where it was found, behind the text already
+// rewritten: the same file may have been saved anew since it was scanned.
+bool link_still_there(const page_bytes &page, const urlpos &l, long p) {
+  if (l.pos < p || l.size < 0 || l.raw.size() != static_cast<size_t>(l.size) ||
+      l.size > page.size() - l.pos)
+    return false;
+  std::string there(static_cast<size_t>(l.size), '\0');
+  return page.read(l.pos, there.data(), there.size()) && there == l.raw;
+}
+
+// One link rewritten: where it stands, how long it is, and its new text.
+struct replacement {
+  long pos, size;
+  std::string text;
+};
+
+// Replaces the contents of file with the page's bytes where each replacement has put its
+// text: a new file beside it, written and closed with every step checked, then renamed
+// over it, so a full disk or a signal leaves the old file whole. false with errno set
+// when any step fails; the old file is then untouched.
+bool rewrite_file(const char *file, const page_bytes &page, mode_t mode,
+                  const std::vector<replacement> &changes) {
   const char *slash = std::strrchr(file, '/');
   std::string tmp = slash ? std::string(file, slash + 1) : std::string();
   tmp += ".vorn-XXXXXX";
@@ -819,16 +1127,13 @@ bool replace_file(const char *file, const std::string &text, mode_t mode) {
   if (fd < 0)
     return false;
   bool ok = fchmod(fd, mode & 07777) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    ok = n > 0;
-    if (n == 0)
-      errno = ENOSPC;
-    if (ok)
-      done += static_cast<size_t>(n);
+  file_writer out(fd);
+  long p = 0;
+  for (const replacement &c : changes) {
+    ok = ok && page.copy(out, p, c.pos) && out.put(c.text.data(), c.text.size());
+    p = c.pos + c.size;
   }
+  ok = ok && page.copy(out, p, page.size()) && out.flush();
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -845,56 +1150,33 @@ bool replace_file(const char *file, const std::string &text, mode_t mode) {
   return ok;
 }
 
-// A link to be rewritten must still stand where it was found, behind the text already
-// rewritten: the same file may have been saved anew since it was scanned.
-bool link_still_there(const urlpos &l, const std::string &text, size_t p) {
-  if (l.pos < 0 || static_cast<size_t>(l.pos) < p || l.size < 0)
-    return false;
-  size_t pos = static_cast<size_t>(l.pos);
-  size_t size = static_cast<size_t>(l.size);
-  return l.raw.size() == size && size <= text.size() - pos && text.compare(pos, size, l.raw) == 0;
-}
-
 }  // namespace
 
 std::string local_link_text(const std::string &path) { return percent_encode(path, local_link_unsafe); }
 
 void convert_links(const char *file, const urlpos_list &links) {
   logprintf(VERBOSE_ONLY, "Converting %s... ", printable(file).c_str());
-  // A planted symbolic link is neither read nor replaced.
-  int fd = open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // A planted symbolic link is neither read nor replaced, nor is anything but a regular
+  // file read (a FIFO would hold the open).
+  int fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    int saved = errno;
+  const char *why = nullptr;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
+  if (why) {
+    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(), why);
     if (fd >= 0)
       close(fd);
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(saved));
     return;
   }
-  FILE *fp = fdopen(fd, "rb");
-  if (!fp) {
-    int saved = errno;
-    close(fd);
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(saved));
-    return;
-  }
-  std::string text = load_file(fp);
-  const bool read_failed = ferror(fp) != 0;
-  std::fclose(fp);
-  if (read_failed) {
-    logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(EIO));
-    return;
-  }
-
-  std::string out;
-  out.reserve(text.size());
-  size_t p = 0;
-  bool changed = false;
+  const long size = static_cast<long>(st.st_size);
+  const page_bytes page(fd, size);
+  std::vector<replacement> changes;
+  long p = 0;
   for (const urlpos &l : links) {
-    if (l.pos < 0 || static_cast<size_t>(l.pos) >= text.size()) {
+    if (l.pos < 0 || l.pos >= size) {
       URL_DEBUG("Something strange is going on.  Please investigate.");
       break;
     }
@@ -903,7 +1185,7 @@ void convert_links(const char *file, const urlpos_list &links) {
                 printable(hide_password(l.url.c_str())).c_str(), l.pos, l.flags);
       continue;
     }
-    if (!link_still_there(l, text, p)) {
+    if (!link_still_there(page, l, p)) {
       URL_DEBUG("%s is no longer at position %ld in %s; left as it is.\n",
                 printable(hide_password(l.url.c_str())).c_str(), l.pos, printable(file).c_str());
       continue;
@@ -912,16 +1194,16 @@ void convert_links(const char *file, const urlpos_list &links) {
     URL_DEBUG("ABS2REL: %s to %s at position %ld in %s.\n",
               printable(hide_password(l.url.c_str())).c_str(), printable(rel).c_str(), l.pos,
               printable(file).c_str());
-    out.append(text, p, static_cast<size_t>(l.pos) - p);
-    out += rel;
-    p = static_cast<size_t>(l.pos + l.size);
-    changed = true;
+    changes.push_back({l.pos, l.size, std::move(rel)});
+    p = l.pos + l.size;
   }
-  out.append(text, p, std::string::npos);
   // Without a replaced link the bytes are the same: the file and its time-stamp stay.
-  if (changed && !replace_file(file, out, st.st_mode)) {
+  const bool ok = changes.empty() || rewrite_file(file, page, st.st_mode, changes);
+  const int saved = errno;
+  close(fd);
+  if (!ok) {
     logprintf(UNLESS_QUIET, "Cannot convert links in %s: %s\n", printable(file).c_str(),
-              std::strerror(errno));
+              std::strerror(saved));
     return;
   }
   logprintf(VERBOSE_ONLY, "done.\n");

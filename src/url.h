@@ -1,6 +1,7 @@
 // URLs: parsing and rebuilding, link lists, and link conversion.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ int contains_unsafe(const char *s);
 // Proxy text for a protocol (setting, else environment), or nullopt. tls asks for the proxy
 // of https URLs (httpsproxy, else "https_proxy").
 opt_string getproxy(int proto, bool tls = false);
+// The port of a scheme when a URL names none: 80 for http, 443 for https, 21 for ftp; 0
+// for anything else.
+unsigned short default_port(int proto, bool tls);
 // 1 when host is an IPv6 address, which URLs and Host lines write inside brackets.
 int ipv6_literal_p(const std::string &host);
 // host as it stands in a URL or a Host line: an IPv6 address in brackets, else host.
@@ -83,15 +87,30 @@ bool load_link_source(const char *file, std::string *text);
 // URLs found anywhere in a plain text file (null or "-": standard input), in order. With
 // loaded, *loaded tells whether the file could be read at all (an empty list does not).
 urlpos_list get_urls_file(const char *file, bool *loaded = nullptr);
+
+// The most links kept from one HTML document, and the most bytes of their texts (the
+// URLs and the bytes they stood for): a page of ten million links would otherwise keep
+// gigabytes of them, and no page that is browsed has a hundred thousand. Past either, the
+// rest of the page is not read for links, with "NAME: only the first 100,000 links of the
+// page are kept (or 33,554,432 bytes of them); the rest are left out.\n" at UNLESS_QUIET
+// unless silent.
+enum : long { MAX_PAGE_LINKS = 100000, MAX_PAGE_LINK_BYTES = 32L << 20 };
+
 // Absolute URLs of an HTML document's links (file null or "-": standard input), in document
 // order, each with its position, length and bytes in the document and its LINK_RELATIVE*
 // flags. Relative links are joined to the document's BASE, else this_url, else the base
 // setting; a link without any base is left out with "Error (%s): Link %s without a base
 // provided.\n" unless silent or quiet. A file that cannot be opened gives "%s: %s\n" and an
-// empty list, and false in *loaded when that is given.
+// empty list, and false in *loaded when that is given. The document is read in pieces of a
+// fixed size, never whole, and *digest (when given) receives a digest of the bytes read.
 urlpos_list get_urls_html(const char *file, const char *this_url, int silent,
-                          bool *loaded = nullptr);
-// The same for a document of n bytes already in memory; name stands for the file in messages.
+                          bool *loaded = nullptr, uint64_t *digest = nullptr);
+// The same for length bytes (-1: up to the end) of the open descriptor fd from offset on
+// (-1: read as it comes, a pipe); name stands for the document in messages. false when a
+// read fails or the document ends short of length (the links found before are in *links).
+bool get_urls_html_fd(const char *name, int fd, long offset, long length, const char *this_url,
+                      int silent, urlpos_list *links, uint64_t *digest = nullptr);
+// The same for a document of n bytes already in memory.
 urlpos_list get_urls_html_text(const char *name, const char *buf, long n, const char *this_url,
                                int silent);
 // The link joined to the base.

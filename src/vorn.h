@@ -20,7 +20,8 @@ enum retr_code {
   RETRDONE, DEPTHEXCEEDED, RETRFAILED, FTPPASVBAD, FTPPASVREFUSED,
   TRANSFERDONE, TRIESEXHAUSTED, RANGEFAIL, ROBOTSDONE, ROBOTSFAIL,
   PROXYFAIL, AUTHFAIL, QUOTAEXCEEDED, SENDFAIL,
-  TLSFAIL  // a TLS session that cannot be set up: an untrusted certificate, a peer without TLS
+  TLSFAIL,  // a TLS session that cannot be set up: an untrusted certificate, a peer without TLS
+  FTPLISTTOOLONG  // a listing past its bounds (FTP_LS_MAX_BYTES, FTP_LS_MAX_ENTRIES): cut, not used
 };
 
 // Bits of the document flags word passed by address along the retrieval chain.

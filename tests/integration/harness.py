@@ -94,6 +94,18 @@ class VornTestCase(unittest.TestCase):
                               timeout=timeout, **kwargs)
         return Result(proc)
 
+    def vorn_peak(self, *args, cwd=None, timeout=300):
+        """Run vorn with ARGS; return its Result and its peak resident size in KiB, the
+        VmHWM the kernel kept for it, as GNU time reads it from the process's wait4. (A
+        child of this Python process would carry the interpreter's size from before its
+        exec in that figure; time's own child starts small.)"""
+        with tempfile.NamedTemporaryFile("r") as usage:
+            proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", usage.name, VORN, *args],
+                                  cwd=cwd or self.cwd, env=self.env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+            peak = int(usage.read().split()[-1])
+        return Result(proc), peak
+
     # Files on the server side and on ours.
 
     def serve(self, rel, data, mtime=OLD_TIME):

@@ -81,7 +81,7 @@ class Downloads(VornTestCase):
     def test_local_names(self):
         body = payload(999)
         self.serve("a/b/c/doc.bin", body)
-        host = "127.0.0.1"
+        host = f"127.0.0.1:{self.srv.port}"
         cases = [
             # (name, args, local name)
             ("bare name", [], "doc.bin"),

@@ -191,11 +191,12 @@ class Continuation(FaultCase):
 
         # Backups are made when a file starts, never when it continues.
         srv = self.fault(cut=Cut(after=3000))
-        self.put_local("127.0.0.1/pub/a.bin", old)
+        host = f"127.0.0.1:{srv.port}"
+        self.put_local(f"{host}/pub/a.bin", old)
         r = self.vorn("-x", "--backups=1", srv.url("pub/a.bin"))
         self.assertExit(r, 0)
-        self.assertSaved("127.0.0.1/pub/a.bin", DATA, result=r)
-        self.assertEqual(self.read_local("127.0.0.1/pub/a.bin.1"), old)
+        self.assertSaved(f"{host}/pub/a.bin", DATA, result=r)
+        self.assertEqual(self.read_local(f"{host}/pub/a.bin.1"), old)
         self.assertIn("REST 3000", srv.commands())
 
 

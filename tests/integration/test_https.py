@@ -203,8 +203,8 @@ class Redirections(VornTestCase):
             r = self.vorn("-x", f"--ca-certificate={PKI.ca_file}", secure.url("/d/e/f.txt"),
                           secure.url("/d/e/f.txt", host="::1"))
         self.assertExit(r, 0)
-        self.assertSaved("127.0.0.1/d/e/f.txt", body, result=r)
-        self.assertSaved("[::1]/d/e/f.txt", body, result=r)
+        self.assertSaved(f"127.0.0.1:{secure.port}/d/e/f.txt", body, result=r)
+        self.assertSaved(f"[::1]:{secure.port}/d/e/f.txt", body, result=r)
 
 
 class ThroughTheProxy(VornTestCase):

@@ -49,7 +49,7 @@ class OverIPv6(VornTestCase):
         r = self.vorn("-x", f"http://[0:0:0:0:0:0:0:1]:{self.srv.port}/d/f.bin")
         self.assertExit(r, 0)
         self.assertIn(f"http://[::1]:{self.srv.port}/d/f.bin\n", r.err)
-        self.assertSaved("[::1]/d/f.bin", self.body, result=r)
+        self.assertSaved(f"[::1]:{self.srv.port}/d/f.bin", self.body, result=r)
 
     def test_family_choice(self):
         v6 = self.srv.url("/d/f.bin", host="::1")

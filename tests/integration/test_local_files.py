@@ -31,7 +31,7 @@ class LinksAtLocalNames(VornTestCase):
     def test_every_way_of_choosing_the_name(self):
         cases = [
             # (name, options, link planted, where the document goes)
-            ("-x", ["-x"], "127.0.0.1/d/x", "127.0.0.1/d/x"),
+            ("-x", ["-x"], f"127.0.0.1:{self.srv.port}/d/x", f"127.0.0.1:{self.srv.port}/d/x"),
             ("-N, server newer than the link's target", ["-N"], "x", "x"),
             ("-c of a link to a partial file", ["-c"], "x", "x"),
             ("-nc with a link that leads nowhere", ["-nc"], "x", "x"),
@@ -87,12 +87,13 @@ class DirectoriesInTheWay(VornTestCase):
     def test_a_file_where_a_directory_must_go_is_kept(self):
         body = payload(5000, 8)
         self.serve("d/e/f.bin", body)
-        cases = [
-            # (name, files before, blocking file, directory)
-            ("the host directory", ["127.0.0.1"], "127.0.0.1", "127.0.0.1/d/e"),
-            ("the last directory", ["127.0.0.1/d/e"], "127.0.0.1/d/e", "127.0.0.1/d/e"),
-        ]
         with NginxServer(self.docroot) as srv:
+            host = f"127.0.0.1:{srv.port}"
+            cases = [
+                # (name, files before, blocking file, directory)
+                ("the host directory", [host], host, f"{host}/d/e"),
+                ("the last directory", [f"{host}/d/e"], f"{host}/d/e", f"{host}/d/e"),
+            ]
             for i, (name, files, blocker, directory) in enumerate(cases):
                 with self.subTest(name):
                     cwd = self.mkdir(f"case-{i}")
@@ -104,7 +105,7 @@ class DirectoriesInTheWay(VornTestCase):
                     self.assertExit(r, 1)
                     self.assertIn(f"Cannot create directory `{directory}': `{blocker}' is not a "
                                   "directory (left as it is).\n", r.err)
-                    self.assertIn("Cannot write to `127.0.0.1/d/e/f.bin' (Not a directory).\n", r.err)
+                    self.assertIn(f"Cannot write to `{host}/d/e/f.bin' (Not a directory).\n", r.err)
                     with open(os.path.join(cwd, blocker), "rb") as fh:
                         self.assertEqual(fh.read(), b"keep me\n")
 

@@ -65,7 +65,7 @@ class MirroredManual(VornTestCase):
     def test_every_link_into_the_site_resolves(self):
         r = self.vorn("-r", "-k", "-l", "inf", "-nv", self.srv.url("/index.html"), timeout=300)
         self.assertExit(r, 0)
-        root = os.path.join(self.cwd, HOST)
+        root = os.path.join(self.cwd, f"{HOST}:{self.srv.port}")
         saved = {os.path.relpath(os.path.join(d, f), root)
                  for d, _dirs, files in os.walk(root) for f in files}
         pages = [p for p in saved if p.endswith(".html")]

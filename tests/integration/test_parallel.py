@@ -99,8 +99,9 @@ class WalksGiveTheSameResult(VornTestCase):
 
     def test_a_walk_with_conversion(self):
         r, tree = self.compare(["-r", "-k"])
-        self.assertIn("127.0.0.1/img/3.png", tree)
-        self.assertNotIn("127.0.0.1/private/p3.html", tree)
+        host = f"127.0.0.1:{self.srv.port}"
+        self.assertIn(f"{host}/img/3.png", tree)
+        self.assertNotIn(f"{host}/private/p3.html", tree)
         self.assertIn("Converting", r.err)
 
     def test_levels_no_parent_and_accept_rules(self):

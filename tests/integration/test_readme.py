@@ -210,6 +210,8 @@ class ReadmeExamples(VornTestCase):
                 args = self.rewrite(words)
                 getattr(self, self.CHECKS[key])(lambda **kw: self.vorn(*args, **kw))
                 for path in named_paths(comment):
+                    path = path.replace("127.0.0.1/", self.web_dir(), 1).replace(
+                        "localhost/", f"localhost:{self.www.port}/", 1)
                     self.assertTrue(os.path.exists(self.local(path)),
                                     f"{path} of `{comment}' is not there: {self.local_files()}")
 
@@ -239,7 +241,15 @@ class ReadmeExamples(VornTestCase):
                  if e["request"].startswith("GET ")]
         return paths if robots else [p for p in paths if p != "/robots.txt"]
 
-    def site_files(self, prefix="127.0.0.1/"):
+    def web_dir(self, rel=""):
+        """REL in the web server's host directory: a server on a port of its own has one."""
+        return f"127.0.0.1:{self.web.port}/{rel}"
+
+    def ftp_dir(self, rel=""):
+        return f"127.0.0.1:{self.ftp.port}/{rel}"
+
+    def site_files(self, prefix=None):
+        prefix = prefix or self.web_dir()
         return sorted(f[len(prefix):] for f in self.local_files() if f.startswith(prefix))
 
     def ftp_session_commands(self, before_users):
@@ -280,7 +290,7 @@ class ReadmeExamples(VornTestCase):
     def check_timestamps_into_host_directory(self, run):
         r = run()
         self.assertExit(r, 0)
-        self.assertSaved("127.0.0.1/dir/page.html", self.site["dir/page.html"], mtime=OLD_TIME,
+        self.assertSaved(self.web_dir("dir/page.html"), self.site["dir/page.html"], mtime=OLD_TIME,
                          result=r)
         before = len(self.web.access_log())
         r = run()
@@ -366,13 +376,13 @@ class ReadmeExamples(VornTestCase):
     def check_ftp_mirror(self, run):
         r = run()
         self.assertExit(r, 0)
-        self.assertFtpTree(self.local("127.0.0.1/pub"))
+        self.assertFtpTree(self.local(self.ftp_dir("pub")))
         users = self.ftp_users()
         r = run()
         self.assertExit(r, 0)
         self.assertNotIn("RETR", [c["command"] for c in self.ftp_session_commands(users)])
         # Up to date means unchanged: no new names beside the links either.
-        self.assertEqual(sorted(os.listdir(self.local("127.0.0.1/pub"))),
+        self.assertEqual(sorted(os.listdir(self.local(self.ftp_dir("pub")))),
                          [".listing", "a.txt", "b.txt", "file.tar.gz", "latest", "sub", "sublink",
                           "tool.sh"])
 
@@ -391,11 +401,11 @@ class ReadmeExamples(VornTestCase):
     def check_site_converted(self, run):
         r = run()
         self.assertExit(r, 0)
-        self.assertEqual(self.site_files("127.0.0.1/docs/"),
+        self.assertEqual(self.site_files(self.web_dir("docs/")),
                          ["index.html"] + [f"p{n}.html" for n in range(1, 8)])
         # The full URLs of the pages now lead to the saved copies.
         for name, target in (("index.html", "p1.html"), ("p6.html", "p7.html")):
-            self.assertIn(f'<a href="{target}">'.encode(), self.read_local("127.0.0.1/docs/" + name))
+            self.assertIn(f'<a href="{target}">'.encode(), self.read_local(self.web_dir("docs/" + name)))
 
     def check_site_mirror(self, run):
         r = run()
@@ -412,7 +422,7 @@ class ReadmeExamples(VornTestCase):
         r = run()
         self.assertExit(r, 0)
         self.assertEqual(self.gets(before, robots=False), ["/l3.html"], r)
-        self.assertIn(b"changed", self.read_local("127.0.0.1/l3.html"))
+        self.assertIn(b"changed", self.read_local(self.web_dir("l3.html")))
 
     def check_no_parent(self, run):
         r = run()
@@ -432,7 +442,8 @@ class ReadmeExamples(VornTestCase):
         before = len(self.web.access_log())
         r = run()
         self.assertExit(r, 0)
-        self.assertSaved("localhost/dir/page.html", self.site["dir/page.html"], result=r)
+        self.assertSaved(f"localhost:{self.web.port}/dir/page.html", self.site["dir/page.html"],
+                         result=r)
         self.assertEqual(self.gets(before), ["/robots.txt", "/dir/page.html"])
 
     def check_delete_after(self, run):
@@ -454,7 +465,7 @@ class ReadmeExamples(VornTestCase):
     def check_cookies_of_a_walk(self, run):
         r = run()
         self.assertExit(r, 0)
-        self.assertSaved("127.0.0.1/members/report.pdf", self.site["members/report.pdf"], result=r)
+        self.assertSaved(self.web_dir("members/report.pdf"), self.site["members/report.pdf"], result=r)
 
     def check_save_cookies(self, run):
         r = run()

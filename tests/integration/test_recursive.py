@@ -31,6 +31,11 @@ class Site(VornTestCase):
             self.serve(rel, data)
             self.pages[rel] = data
 
+    @property
+    def hostdir(self):
+        """The site's host directory: the host, and the port of a server off port 80."""
+        return f"{HOST}:{self.srv.port}"
+
     def requested(self, srv=None, wait_for=0):
         """Paths requested, in order."""
         srv = srv or self.srv
@@ -38,7 +43,7 @@ class Site(VornTestCase):
 
     def mirrored(self, cwd=None):
         """Files saved under the host directory, relative to it."""
-        root = os.path.join(cwd or self.cwd, HOST)
+        root = os.path.join(cwd or self.cwd, self.hostdir)
         found = []
         for dirpath, _dirs, files in os.walk(root):
             for f in files:
@@ -47,13 +52,13 @@ class Site(VornTestCase):
 
     def assertMirror(self, rel, result=None, cwd=None):
         """The mirror holds REL with the bytes the server has."""
-        path = os.path.join(cwd or self.cwd, HOST, rel)
+        path = os.path.join(cwd or self.cwd, self.hostdir, rel)
         self.assertTrue(os.path.isfile(path), f"{rel} not saved\n{result!r}")
         with open(path, "rb") as fh:
             self.assertEqual(fh.read(), self.pages[rel], rel)
 
     def mirror_text(self, rel):
-        with open(os.path.join(self.cwd, HOST, rel), encoding="latin-1") as fh:
+        with open(os.path.join(self.cwd, self.hostdir, rel), encoding="latin-1") as fh:
             return fh.read()
 
 
@@ -190,9 +195,9 @@ class Limits(Site):
         })
         r = self.vorn("-r", "-A", "gif", self.srv.url("/index.html"))
         self.assertExit(r, 0)
-        self.assertIn(f"Removing {HOST}/p.html since it should be rejected.\n", r.err)
+        self.assertIn(f"Removing {self.hostdir}/p.html since it should be rejected.\n", r.err)
         self.assertEqual(self.mirrored(), ["a.gif", "b.gif", "index.html", "robots.txt"]
-                         if os.path.exists(self.local(f"{HOST}/robots.txt"))
+                         if os.path.exists(self.local(f"{self.hostdir}/robots.txt"))
                          else ["a.gif", "b.gif", "index.html"])
 
     def test_only_what_this_run_wrote_is_removed(self):
@@ -212,8 +217,8 @@ class Limits(Site):
         self.put_local("again/keep.html", b"mine")
         third = self.vorn("-r", "--delete-after", self.srv.url("/index.html"), cwd=cwd)
         self.assertExit(third, 0)
-        self.assertIn(f"Removing {HOST}/p.html.\n", third.err)
-        self.assertIn(f"Removing {HOST}/index.html.\n", third.err)
+        self.assertIn(f"Removing {self.hostdir}/p.html.\n", third.err)
+        self.assertIn(f"Removing {self.hostdir}/index.html.\n", third.err)
         self.assertEqual(self.mirrored(cwd), [])
         self.assertEqual(self.read_local("again/keep.html"), b"mine")
 
@@ -235,7 +240,7 @@ class Limits(Site):
         self.addCleanup(ftp.stop)
         link = ftp.url("/pub/f.txt")
         self.site({"index.html": f'<a href="{link}">f</a><a href="a.html">a</a>', "a.html": "a"})
-        saved = os.path.join(HOST, "pub", "f.txt")
+        saved = os.path.join(f"{HOST}:{ftp.port}", "pub", "f.txt")
 
         r = self.vorn("-r", self.srv.url("/index.html"))
         self.assertExit(r, 0)
@@ -445,7 +450,7 @@ class Redirects(Site):
         # With -H the other host is in bounds, and -np still holds.
         r = self.vorn("-r", "-np", "-nh", "-H", self.srv.url("/sub/index.html"), cwd=self.mkdir("h"))
         self.assertIn(f"Redirection to {self.srv.url('/elsewhere/x.html')} not followed.\n", r.err)
-        self.assertTrue(os.path.exists(os.path.join(self.tmp, "h", "localhost", "sub", "index2.html")), r)
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "h", f"localhost:{self.srv.port}", "sub", "index2.html")), r)
 
 
 class PendingLinks(Site):
@@ -496,8 +501,8 @@ class PendingLinks(Site):
         r = self.vorn("-r", "-k", self.srv.url("/"))
         self.assertExit(r, 0)
         # Once when its walk ends and once at the end of the run, like every page.
-        self.assertEqual(r.err.count(f"Converting {HOST}/index.html... done."), 2)
-        self.assertEqual(r.err.count(f"Converting {HOST}/a.html... done."), 2)
+        self.assertEqual(r.err.count(f"Converting {self.hostdir}/index.html... done."), 2)
+        self.assertEqual(r.err.count(f"Converting {self.hostdir}/a.html... done."), 2)
 
 
 class Conversion(Site):
@@ -530,7 +535,7 @@ class Conversion(Site):
                 f'<a href="{self.base}/d/missing.html">gone</a>\n')
         self.assertEqual(self.mirror_text("d/i.html"), want)
         self.assertEqual(self.mirror_text("d/a.html"), '<a href="i.html">back</a>\n')
-        self.assertIn(f"Converting {HOST}/d/i.html... done.\n", r.err)
+        self.assertIn(f"Converting {self.hostdir}/d/i.html... done.\n", r.err)
         # Converting again finds nothing left to change.
         before = {rel: self.mirror_text(rel) for rel in ("d/i.html", "d/a.html")}
         again = self.vorn("-r", "-nc", "-k", self.srv.url("/d/i.html"))

@@ -33,7 +33,7 @@ class NginxRedirects(VornTestCase):
             ("301 too", [], "/old/perm.bin", "perm.bin"),
             ("under a prefix", ["-P", "dl"], "/old/name.bin", "dl/name.bin"),
             ("a mirrored tree takes the new name", ["-x"], "/old/name.bin",
-             "127.0.0.1/new/other.bin"),
+             f"127.0.0.1:{self.srv.port}/new/other.bin"),
         ]
         for i, (name, args, path, rel) in enumerate(cases):
             with self.subTest(name):

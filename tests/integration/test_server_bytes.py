@@ -98,9 +98,10 @@ class ControlBytes(VornTestCase):
         self.assertIn("302 Moved\\xC2\\x9B", r.err)
         self.assertIn("X-Evil: \\x1B]2;title\\x07", r.err)
         # The local name holds what the URL decodes to; the log shows it escaped.
-        name = "127.0.0.1/a\x1b]2;t\x07\x1b[1mb"
-        self.assertIn("=> `127.0.0.1/a\\x1B]2;t\\x07\\x1B[1mb'\n", r.err)
-        self.assertIn("`127.0.0.1/a\\x1B]2;t\\x07\\x1B[1mb' saved [7/7]", r.err)
+        host = f"127.0.0.1:{srv.port}"
+        name = f"{host}/a\x1b]2;t\x07\x1b[1mb"
+        self.assertIn(f"=> `{host}/a\\x1B]2;t\\x07\\x1B[1mb'\n", r.err)
+        self.assertIn(f"`{host}/a\\x1B]2;t\\x07\\x1B[1mb' saved [7/7]", r.err)
         with open(self.local(name), "rb") as fh:
             self.assertEqual(fh.read(), body)
 

@@ -24,7 +24,9 @@ What can be scripted:
              "331 PREFIX SEQUENCE SEED" and only ANSWER is taken as password.
   users      user -> password for named logins (anonymous takes anything).
   listings   directory ("" is the top) -> the raw listing LIST sends, for
-             hostile listings; other directories get a Unix listing.
+             hostile listings, or a callable that gives an iterable of byte chunks
+             sent one after the other until it ends or the client stops reading (an
+             endless listing); other directories get a Unix listing.
   cut        a Cut: the next RETR (or every one, each=True) sends only AFTER
              bytes of the file (from the restart offset), closes the data
              connection and then sends REPLY ("426 ..." or "226 ...") or, with
@@ -138,8 +140,14 @@ class _Session:
         try:
             if cut is not None:
                 data.sendall(payload[:cut.after])
-            else:
+            elif isinstance(payload, bytes):
                 data.sendall(payload)
+            else:
+                for chunk in payload:
+                    if self.server.stopping:
+                        break
+                    data.sendall(chunk)
+                    self.server.listing_bytes += len(chunk)
         except OSError:
             pass
         finally:
@@ -342,6 +350,7 @@ class FtpFaultServer:
         self.sessions = 0
         self.data_peers = []
         self.endless_bytes = 0
+        self.listing_bytes = 0   # sent of listings given as chunks
         self.stopping = False
         self.lock = threading.Lock()
         self._sock = None
@@ -377,6 +386,8 @@ class FtpFaultServer:
     def listing_of(self, path):
         if path in self.listings:
             text = self.listings[path]
+            if callable(text):
+                return text()
             return text.encode("latin-1") if isinstance(text, str) else text
         if path and not self.is_dir(path):
             return None

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -95,8 +97,15 @@ TEST_F(FtpIndex, an_empty_listing_and_the_output_document) {
 
 TEST_F(FtpIndex, a_page_that_cannot_be_made) {
   parsed_url u = url("ftp://host/pub/");
-  EXPECT_EQ(ftp_index("no/such/dir/page.html", &u, {}), FILEOPENFAIL);
-  EXPECT_EQ(log_text(), "no/such/dir/page.html: No such file or directory\n");
+  write_file("blocker", "mine");
+  EXPECT_EQ(ftp_index("blocker/page.html", &u, {}), FILEOPENFAIL);
+  EXPECT_EQ(log_text(),
+            "Cannot create directory `blocker': `blocker' is not a directory (left as it is).\n"
+            "blocker/page.html: Not a directory\n");
+  // A FIFO at the name never holds the page up.
+  ASSERT_EQ(mkfifo("fifo.html", 0666), 0);
+  EXPECT_EQ(ftp_index("fifo.html", &u, {}), FILEOPENFAIL);
+  EXPECT_NE(log_text().find("fifo.html: not written, it is not a regular file.\n"), std::string::npos);
 }
 
 }  // namespace

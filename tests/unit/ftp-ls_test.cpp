@@ -3,6 +3,7 @@
 #include "ftp-ls.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -168,6 +169,78 @@ TEST_F(FtpLs, unreadable_file_is_no_listing_and_empty_file_an_empty_one) {
   std::optional<fileinfo_list> empty = parse("");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// A listing that gives nothing says why when not one line of it had the Unix layout; a
+// directory holding only "." and "..", or only names that cannot be used, is empty as
+// listed and says nothing.
+TEST_F(FtpLs, a_layout_not_read_here_is_named) {
+  const std::string tail = ", which is not read here (only the Unix \"ls -l\" one is); no entries "
+                           "taken from it.\n";
+  const struct {
+    const char *listing, *layout;
+  } cases[] = {
+      {"01-31-99  10:00AM       <DIR>          pub\r\n03-05-01  02:07PM              1234 a.txt\r\n",
+       "the MS-DOS"},
+      {"\r\nDirectory DISK$USER:[ANON]\r\n\r\nREADME.TXT;1           2/4      5-MAR-1999 14:07:00\r\n",
+       "the VMS"},
+      {"README.TXT;1           2/4      5-MAR-1999 14:07:00  [ANON]  (RWED,RWED,RE,)\r\n", "the VMS"},
+      {"total 0\r\nwhat is this\r\n", "an unknown"},
+      {"total 2\r\ndrwxr-xr-x 2 u g 512 Jan  1  2000 .\r\ndrwxr-xr-x 2 u g 512 Jan  1  2000 ..\r\n", nullptr},
+      {"-rw-r--r-- 1 u g 10 Feb 28  2000 sub/file\r\n", nullptr},
+      {"total 0\r\n\r\n", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.listing);
+    const size_t start = log_text().size();
+    std::optional<fileinfo_list> list = parse(c.listing);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+    const std::string log = log_text().substr(start);
+    if (c.layout)
+      EXPECT_EQ(log, std::string("listing: the listing is in ") + c.layout + " layout" + tail);
+    else
+      EXPECT_EQ(log, "");
+  }
+}
+
+// The bytes of a listing stop at the bound, exactly there, and the stream says so.
+TEST_F(FtpLs, listing_stream_cuts_at_the_bound) {
+  const std::string chunk(1 << 20, 'x');
+  for (long extra : {0L, 1L}) {
+    SCOPED_TRACE(extra);
+    FILE *file = fopen("out", "wb");
+    ASSERT_NE(file, nullptr);
+    bool all = true;
+    {
+      listing_stream listing(file);
+      for (long done = 0; done < FTP_LS_MAX_BYTES; done += static_cast<long>(chunk.size()))
+        all = all && fwrite(chunk.data(), 1, chunk.size(), listing.get()) == chunk.size();
+      if (extra) all = all && fwrite("y", 1, 1, listing.get()) == 1;
+      EXPECT_EQ(listing.cut(), extra != 0);
+      EXPECT_EQ(all, extra == 0);
+    }
+    ASSERT_EQ(fclose(file), 0);
+    struct stat st;
+    ASSERT_EQ(stat("out", &st), 0);
+    EXPECT_EQ(st.st_size, FTP_LS_MAX_BYTES);
+  }
+}
+
+// A listing of more entries than the bound is not used at all; one of exactly as many is.
+TEST_F(FtpLs, entries_past_the_bound) {
+  std::string listing;
+  for (long n = 0; n < FTP_LS_MAX_ENTRIES; ++n)
+    listing += "-rw-r--r-- 1 u g 1 Jan  1  2000 f" + std::to_string(n) + "\r\n";
+  std::optional<fileinfo_list> fits = parse(listing);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(static_cast<long>(fits->size()), FTP_LS_MAX_ENTRIES);
+  write_file("listing", listing + "-rw-r--r-- 1 u g 1 Jan  1  2000 one-more\r\n");
+  retr_code why = RETRDONE;
+  EXPECT_FALSE(ftp_parse_ls("listing", &why));
+  EXPECT_EQ(why, FTPLISTTOOLONG);
+  EXPECT_NE(log_text().find("listing: the listing has more than 100,000 entries; it is not used.\n"),
+            std::string::npos);
 }
 
 TEST_F(FtpLs, debug_log_tells_why_a_line_was_dropped) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "init.h"
@@ -154,6 +156,52 @@ TEST(HtmlScan, EveryTruncationStaysInside) {
     for (size_t i = 0; i < part.size(); ++i)
       EXPECT_EQ(part[i], whole[i]);
   }
+}
+
+// The links of a page fed to a scanner in pieces of the given size, the sink sometimes
+// stopping the scan, which the next call goes on with.
+std::vector<std::string> scan_in_pieces(const std::string &doc, size_t piece, bool stop) {
+  html_scanner scanner;
+  std::vector<std::string> found;
+  size_t i = 0;
+  while (i < doc.size()) {
+    const size_t n = std::min(piece, doc.size() - i);
+    long took = scanner.scan(doc.data() + i, static_cast<long>(n), [&](long pos, std::string_view text) {
+      EXPECT_EQ(doc.compare(static_cast<size_t>(pos), text.size(), text), 0) << pos;
+      found.emplace_back(text);
+      return !stop;
+    });
+    EXPECT_LE(static_cast<size_t>(took), n);
+    i += static_cast<size_t>(took);
+  }
+  return found;
+}
+
+// However the page is cut into pieces, and wherever a sink stops the scan, the links are
+// the ones of the whole page.
+TEST(HtmlScan, PiecesGiveWhatTheWholeGives) {
+  defaults();
+  for (const auto &c : scan_cases) {
+    SCOPED_TRACE(c.doc);
+    for (size_t piece : {1, 2, 3, 7, 1000})
+      for (bool stop : {false, true})
+        EXPECT_EQ(scan_in_pieces(c.doc, piece, stop), c.found) << piece << " " << stop;
+  }
+  // What follows a "#" in an unquoted value is read again, as the tag's next attribute.
+  const std::string doc = "<img src=a.gif#x lowsrc=b.gif><img src=c.gif#d='e lowsrc=f.gif'>";
+  for (size_t piece : {1, 5, 100})
+    EXPECT_EQ(scan_in_pieces(doc, piece, true), (links{"a.gif", "b.gif", "c.gif"}));
+}
+
+// A value is kept up to HTML_MAX_VALUE; a longer one is read to its end and left out, and
+// the scan goes on behind it.
+TEST(HtmlScan, OverlongValuesAreLeftOut) {
+  defaults();
+  const std::string fits(HTML_MAX_VALUE, 'a'), longer(HTML_MAX_VALUE + 1, 'b');
+  EXPECT_EQ(scan_in_pieces("<a href=" + fits + ">", 4096, false), (links{fits}));
+  EXPECT_EQ(scan_in_pieces("<a href=\"" + longer + "\" href=ok.html>", 4096, false),
+            (links{"ok.html"}));
+  EXPECT_EQ(scan_in_pieces("<base href=" + longer + "><a href=x>", 4096, false), (links{"x"}));
 }
 
 // A negative or empty length is an empty page.

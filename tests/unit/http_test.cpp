@@ -423,6 +423,7 @@ TEST_F(HttpTest, RangeAnsweredWithTheWholeDocument) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    begin_run();  // each case is a run of its own: the same name for another server
     download_state->server_supports_resume.store(1);
     std::string first = std::string("HTTP/1.0 200 OK\r\n") + (c.ranged ? "" : "Accept-Ranges: none\r\n") +
                         "Content-Length: 10\r\n\r\n01234";
@@ -463,7 +464,7 @@ TEST_F(HttpTest, WrongRangeStartIsRangeFailAndWritesNothing) {
 TEST_F(HttpTest, RetryDoesNotContinueAFileItDidNotWrite) {
   opt.dirstruct = 1;
   fake_http_server srv({"HTTP/1.0 200 OK\r\nContent-Le", http_reply("200 OK", "", "new content")});
-  std::string dir = "127.0.0.1";
+  std::string dir = "127.0.0.1:" + std::to_string(srv.port());
   mkdir(dir.c_str(), 0777);
   write_file(dir + "/f.txt", "OLD");
   EXPECT_EQ(loop(srv.base() + "/f.txt"), RETRDONE);
@@ -623,6 +624,7 @@ TEST_F(HttpTest, TimestampingDecidesWithAHeadRequest) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    begin_run();  // each case is a run of its own: the same name for another server
     defaults();
     opt.verbose = 1;
     opt.timestamping = 1;
@@ -680,6 +682,7 @@ TEST_F(HttpTest, BodyReadErrors) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    begin_run();  // each case is a run of its own: the same name for another server
     opt.tries = 1;
     opt.timeout = 1;
     fake_http_server srv({c.reply + fake_http_server::hold_open()});
@@ -879,6 +882,7 @@ TEST_F(HttpTest, SavedHeadOnlyWhereTheDocumentStarts) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    begin_run();  // each case is a run of its own: the same name for another server
     defaults();
     opt.verbose = 1;
     opt.tries = 3;

@@ -1,6 +1,7 @@
 // Local file names, their directories and numbered backups.
 #include "local-name.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "host.h"
 #include "init.h"
+#include "run.h"
 #include "test_support.h"
 #include "url.h"
 #include "utils.h"
@@ -31,6 +33,7 @@ std::string readlink_text(const char *name) {
 void reset_settings() {
   defaults();
   opt.debug = 0;
+  begin_run();
 }
 
 // Every test runs in its own empty directory with HOME pointing there.
@@ -75,11 +78,21 @@ TEST_F(LocalNameTest, LocalNames) {
       {"ftp://srv/pub/x/f", 1, 1, 0, ".", "srv/pub/x/f"},
       {"http://srv/a%20b/c%20d.html", 1, 1, 0, ".", "srv/a%20b/c d.html"},
       {"http://srv/a/c.html", 1, 1, 0, "my dl", "my%20dl/srv/a/c.html"},
-      {"http://srv:8080/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
+      // A port other than the scheme's own is part of the host directory.
+      {"http://srv:8080/a/c.html", 1, 1, 0, ".", "srv:8080/a/c.html"},
+      {"http://srv:80/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
+      {"http://srv:443/a/c.html", 1, 1, 0, ".", "srv:443/a/c.html"},
+      {"https://srv:443/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
+      {"https://srv:80/a/c.html", 1, 1, 0, ".", "srv:80/a/c.html"},
+      {"ftp://srv:21/pub/f", 1, 1, 0, ".", "srv/pub/f"},
+      {"ftp://srv:2121/pub/f", 1, 1, 0, "my dl", "my%20dl/srv:2121/pub/f"},
+      {"http://srv:8080/a/c.html", 1, 0, 0, ".", "a/c.html"},
+      {"http://srv:8080/a/c.html", 0, 1, 0, ".", "c.html"},
       // https shares the host's tree with http; an IPv6 address keeps its brackets.
       {"https://srv/a/c.html", 1, 1, 0, ".", "srv/a/c.html"},
       {"https://srv/a/c.html", 0, 1, 0, ".", "c.html"},
-      {"http://[::1]:8080/a/c.html", 1, 1, 0, ".", "[::1]/a/c.html"},
+      {"http://[::1]:8080/a/c.html", 1, 1, 0, ".", "[::1]:8080/a/c.html"},
+      {"http://[::1]/a/c.html", 1, 1, 0, ".", "[::1]/a/c.html"},
       {"https://[2001:db8::1]/c.html", 1, 1, 0, "dl", "dl/[2001:db8::1]/c.html"},
   };
   opt.simplehostcheck = 1;
@@ -91,6 +104,7 @@ TEST_F(LocalNameTest, LocalNames) {
     opt.addhostdir = c.addhostdir;
     opt.cutdirs = c.cutdirs;
     opt.dirprefix = c.dirprefix;
+    begin_run();
     auto u = newurl();
     ASSERT_EQ(parseurl(c.url, u.get(), 0), URLOK);
     EXPECT_EQ(url_filename(u.get()), c.name);
@@ -156,10 +170,16 @@ TEST_F(LocalNameTest, ServerNamesStayInsideTheTree) {
       {"ftp://srv/%2F..%2F..%2Fetc%2Fpasswd", 1, "srv/etc/passwd"},
       {"ftp://srv/%2F", 1, "srv/index.html"},
       {"http://srv/a%00b/c", 1, "srv/a%00b/c"},
+      // A NUL in the file stays encoded: the name neither ends there nor falls back to the
+      // start page's "index.html".
+      {"http://srv/x%00y.html", 1, "srv/x%00y.html"},
+      {"http://srv/x%00y.html", 0, "x%00y.html"},
+      {"http://srv/%00", 0, "%00"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.url);
     opt.dirstruct = c.dirstruct;
+    begin_run();
     auto u = newurl();
     ASSERT_EQ(parseurl(c.url, u.get(), 0), URLOK);
     EXPECT_EQ(url_filename(u.get()), c.name);
@@ -173,8 +193,8 @@ TEST_F(LocalNameTest, ServerNamesStayInsideTheTree) {
   } records[] = {
       {"pub", "..", 0, "index.html"},
       {"pub", ".", 0, "index.html"},
-      {"pub", "../../etc/passwd", 0, "index.html"},
-      {"pub", "/etc/passwd", 0, "index.html"},
+      {"pub", "../../etc/passwd", 0, "..%2F..%2Fetc%2Fpasswd"},
+      {"pub", "/etc/passwd", 0, "%2Fetc%2Fpasswd"},
       {"pub", "..", 1, "srv/pub/index.html"},
       {"pub/../..", "f", 1, "srv/pub/f"},
       {"/../../etc", "f", 1, "srv/etc/f"},
@@ -183,6 +203,7 @@ TEST_F(LocalNameTest, ServerNamesStayInsideTheTree) {
   for (const auto &r : records) {
     SCOPED_TRACE(std::string(r.dir) + " | " + r.file);
     opt.dirstruct = r.dirstruct;
+    begin_run();
     parsed_url u;
     u.proto = URLFTP;
     u.host = "srv";
@@ -195,7 +216,53 @@ TEST_F(LocalNameTest, ServerNamesStayInsideTheTree) {
   parsed_url nul;
   nul.host = "srv";
   nul.file = std::string("a\0b", 3);
-  EXPECT_EQ(url_filename(&nul), "index.html");
+  EXPECT_EQ(url_filename(&nul), "a%00b");
+}
+
+// A name the run chose for one server's document is never given to another server's:
+// the second gets a name beside it, and keeps that one for the rest of the run. One
+// server's documents share names as the settings make them.
+TEST_F(LocalNameTest, NamesOfOtherServersAreNotReplaced) {
+  opt.simplehostcheck = 1;
+  struct {
+    const char *first, *second;
+    int dirstruct;
+    const char *name, *beside;
+  } cases[] = {
+      // An HTTP page and the FTP index page of the same directory, both on default ports.
+      {"http://srv/pub/", "ftp://srv/pub/", 1, "srv/pub/index.html", "srv/pub/index.html.1"},
+      {"ftp://srv/pub/a.txt", "http://srv/pub/a.txt", 1, "srv/pub/a.txt", "srv/pub/a.txt.1"},
+      // Without directories, -N keeps names as they are; two hosts keep two files.
+      {"http://a/d/x.html", "http://b/e/x.html", 0, "x.html", "x.html.1"},
+      {"http://a:81/x.html", "http://a:82/x.html", 0, "x.html", "x.html.1"},
+      // One server: a directory and its index page, http and https on their own ports.
+      {"http://srv/", "http://srv/index.html", 1, "srv/index.html", "srv/index.html"},
+      {"http://srv/a.html", "https://srv/a.html", 1, "srv/a.html", "srv/a.html"},
+      {"http://SRV/d/x.html", "http://srv/e/x.html", 0, "x.html", "x.html"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    reset_settings();
+    opt.simplehostcheck = 1;
+    opt.dirstruct = c.dirstruct;
+    opt.timestamping = !c.dirstruct;
+    auto first = newurl(), second = newurl();
+    ASSERT_EQ(parseurl(c.first, first.get(), 0), URLOK);
+    ASSERT_EQ(parseurl(c.second, second.get(), 0), URLOK);
+    EXPECT_EQ(url_filename(first.get()), c.name);
+    EXPECT_EQ(url_filename(second.get()), c.beside);
+    write_file(c.beside, "second");
+    // Asked again (a retry, the robots rules read back), each URL gets its own name.
+    EXPECT_EQ(url_filename(first.get()), c.name);
+    EXPECT_EQ(url_filename(second.get()), c.beside);
+  }
+  // A new run starts with no names taken.
+  reset_settings();
+  opt.dirstruct = 1;
+  opt.simplehostcheck = 1;
+  auto u = newurl();
+  ASSERT_EQ(parseurl("ftp://srv/pub/", u.get(), 0), URLOK);
+  EXPECT_EQ(url_filename(u.get()), "srv/pub/index.html");
 }
 
 TEST_F(LocalNameTest, SafeLocalComponent) {
@@ -306,6 +373,63 @@ TEST_F(LocalNameTest, OpenLocalFileMakesDirectoriesAppendsAndRotates) {
   EXPECT_FALSE(open_local_file("blocker/f", false));
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(read_file("blocker"), "x");
+}
+
+// Only a regular file (or nothing) is written at a name: a FIFO is refused at once, not
+// waited for, and so is a device; a directory fails the open by itself.
+TEST_F(LocalNameTest, OpenLocalFileWritesOnlyRegularFiles) {
+  ASSERT_EQ(mkfifo("fifo", 0666), 0);
+  errno = 0;
+  EXPECT_FALSE(open_local_file("fifo", false));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(open_local_file("fifo", true));
+  ASSERT_EQ(mkdir("dir", 0777), 0);
+  EXPECT_FALSE(open_local_file("dir", false));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(open_local_file("plain", false));
+}
+
+// The files vorn reads are never written, in whatever form a name reaches them, and
+// whether they exist yet or not.
+TEST_F(LocalNameTest, ProgramFilesAreNotWritten) {
+  const std::string home = dir() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir("h", 0777), 0);
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("VORNRC");
+  const std::string rc = home + "/.vornrc", netrc = home + "/.netrc";
+  EXPECT_EQ(program_file_at("home/.vornrc"), rc);
+  EXPECT_EQ(program_file_at(home + "/./.netrc"), netrc);
+  EXPECT_EQ(program_file_at("home/.plan"), std::nullopt);
+  ASSERT_EQ(symlink("home", "via"), 0);
+  EXPECT_EQ(program_file_at("via/.vornrc"), rc);
+  // The startup file a link: its target and its own name are both protected. (The files
+  // are looked up once in a run: the next run sees the link.)
+  write_file("real", "tries = 3\n");
+  ASSERT_EQ(symlink((dir() + "/real").c_str(), rc.c_str()), 0);
+  begin_run();
+  EXPECT_EQ(program_file_at("real"), rc);
+  EXPECT_EQ(program_file_at("home/.vornrc"), rc);
+  // A link to a startup file not made yet protects the name it would be made at.
+  ASSERT_EQ(unlink(rc.c_str()), 0);
+  ASSERT_EQ(symlink("later", rc.c_str()), 0);
+  begin_run();
+  EXPECT_EQ(program_file_at("home/later"), rc);
+  // A hard link shares the file.
+  write_file(netrc, "machine m login l password p\n");
+  ASSERT_EQ(link(netrc.c_str(), "h/hard"), 0);
+  begin_run();
+  EXPECT_EQ(program_file_at("h/hard"), netrc);
+  EXPECT_FALSE(open_local_file("h/hard", false));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(read_file(netrc), "machine m login l password p\n");
+  // VORNRC names the startup file instead.
+  setenv("VORNRC", (dir() + "/h/settings").c_str(), 1);
+  begin_run();
+  EXPECT_EQ(program_file_at("h/settings"), dir() + "/h/settings");
+  EXPECT_EQ(program_file_at("home/.vornrc"), std::nullopt);
+  unsetenv("VORNRC");
+  setenv("HOME", dir().c_str(), 1);
 }
 
 TEST_F(LocalNameTest, ContinuableSize) {

@@ -109,6 +109,7 @@ TEST_F(DispatchTest, RelativeLocationIsResolvedAgainstTheRequest) {
                {"c.txt", "GET /dir/c.txt HTTP/1.0\r\n"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.location);
+    begin_run();  // each case is a run of its own: the same name for another server
     fake_http_server srv({"HTTP/1.0 302 Found\r\nLocation: " + std::string(c.location) + "\r\n\r\n",
                           http_reply("200 OK", "", "moved")});
     opt_string file, newloc;
@@ -125,7 +126,7 @@ TEST_F(DispatchTest, RedirectionIsFollowedUnderTheFirstName) {
   struct Case {
     int dirstruct;
     const char *want_local;
-  } cases[] = {{0, "first.html"}, {1, "127.0.0.1/other/second.txt"}};
+  } cases[] = {{0, "first.html"}, {1, "127.0.0.1:PORT/other/second.txt"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.dirstruct);
     opt.dirstruct = c.dirstruct;
@@ -137,10 +138,13 @@ TEST_F(DispatchTest, RedirectionIsFollowedUnderTheFirstName) {
     });
     opt_string file, newloc;
     int dt = 0;
+    std::string want_local = c.want_local;
+    if (size_t at = want_local.find("PORT"); at != std::string::npos)
+      want_local.replace(at, 4, std::to_string(srv.port()));
     EXPECT_EQ(retrieve_url((srv.base() + "/dir/first.html").c_str(), &file, &newloc, nullptr, &dt), RETRDONE);
-    EXPECT_EQ(file, c.want_local);
+    EXPECT_EQ(file, want_local);
     EXPECT_EQ(newloc, srv.base() + "/other/second.txt");
-    EXPECT_EQ(read_file(c.want_local), "second");
+    EXPECT_EQ(read_file(want_local), "second");
     EXPECT_EQ(access("second.txt", F_OK), -1);
     EXPECT_EQ(download_state->the_url.get(), srv.base() + "/dir/first.html");
   }

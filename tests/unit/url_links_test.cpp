@@ -170,6 +170,31 @@ TEST_F(Links, LinksWithoutABase) {
       << log;
 }
 
+// A page keeps at most MAX_PAGE_LINKS links and MAX_PAGE_LINK_BYTES of their texts; past
+// either the rest of the page is left out, which is said unless silent.
+TEST_F(Links, ThePageBounds) {
+  std::string many;
+  for (long i = 0; i < MAX_PAGE_LINKS + 10; ++i) many += "<a href=" + std::to_string(i) + ".html>";
+  const std::string said = "many.html: only the first 100,000 links of the page are kept (or "
+                           "33,554,432 bytes of them); the rest are left out.\n";
+  write_file("many.html", many);
+  urlpos_list list;
+  EXPECT_EQ(logged([&] { list = get_urls_html("many.html", doc_url, 0); }), said);
+  ASSERT_EQ(static_cast<long>(list.size()), MAX_PAGE_LINKS);
+  EXPECT_EQ(list.back().url, "http://h:80/d/" + std::to_string(MAX_PAGE_LINKS - 1) + ".html");
+  EXPECT_EQ(logged([&] { list = get_urls_html("many.html", doc_url, 1); }), "");
+  EXPECT_EQ(static_cast<long>(list.size()), MAX_PAGE_LINKS);
+
+  // Long links reach the bound of bytes first: each costs its URL and its text.
+  const std::string name(60000, 'x');
+  std::string long_links;
+  for (int i = 0; i < 400; ++i) long_links += "<a href=http://h/" + name + ">";
+  list = get_urls_html_text("long.html", long_links.data(), static_cast<long>(long_links.size()),
+                            doc_url, 1);
+  const long cost = 2 * static_cast<long>(std::string("http://h/").size() + name.size());
+  EXPECT_EQ(static_cast<long>(list.size()), MAX_PAGE_LINK_BYTES / cost);
+}
+
 TEST_F(Links, MissingAndEmptyDocuments) {
   urlpos_list list;
   std::string log = logged([&] { list = get_urls_html("absent.html", doc_url, 0); });

@@ -82,9 +82,18 @@ const parse_case parse_cases[] = {
     {"http://h/p.html#s", 0, URLHTTP, "h", 80, "", "p.html#s", "/p.html%23s", "http://h:80/p.html%23s", 0},
     {"http://h/q?a=b/c", 0, URLHTTP, "h", 80, "q?a=b", "c", "/q?a=b/c", "http://h:80/q?a=b/c", 0},
     {"http://%68ost/", 0, URLHTTP, "host", 80, "", "", "/", "http://host:80/", 0},
-    // A decoded "/" only adds directory levels; the climb is still simplified away.
-    {"http://h/%2E%2E%2F%2E%2E%2Fetc/passwd", 0, URLHTTP, "h", 80, "etc", "passwd", "/etc/passwd",
-     "http://h:80/etc/passwd", 0},
+    // In an HTTP path "%2F" and "%3F" stay escapes: no directory, no query, no climb.
+    {"http://h/%2E%2E%2F%2E%2E%2Fetc/passwd", 0, URLHTTP, "h", 80, "..%2F..%2Fetc", "passwd",
+     "/..%2F..%2Fetc/passwd", "http://h:80/..%2F..%2Fetc/passwd", 0},
+    {"http://h/a%3Fx", 0, URLHTTP, "h", 80, "", "a%3Fx", "/a%3Fx", "http://h:80/a%3Fx", 0},
+    {"http://h/a?x", 0, URLHTTP, "h", 80, "", "a?x", "/a?x", "http://h:80/a?x", 0},
+    {"http://h/d%2fe/f%3f", 0, URLHTTP, "h", 80, "d%2Fe", "f%3F", "/d%2Fe/f%3F", "http://h:80/d%2Fe/f%3F", 0},
+    // A "%25" that would read as one of those once decoded stays too; other ones decode.
+    {"http://h/a%252Fb%25c", 0, URLHTTP, "h", 80, "", "a%252Fb%c", "/a%252Fb%25c",
+     "http://h:80/a%252Fb%25c", 0},
+    {"http://h/%2525", 0, URLHTTP, "h", 80, "", "%2525", "/%2525", "http://h:80/%2525", 0},
+    // FTP names decode whole, as the commands send them.
+    {"ftp://h/a%3Fx", 0, URLFTP, "h", 21, "", "a?x", "/a?x", "ftp://h:21/a?x", 'I'},
     {"http://h/a/%2E%2E", 0, URLHTTP, "h", 80, "", "", "/", "http://h:80/", 0},
     // Control bytes never reach the request line raw.
     {"http://h/a%0D%0AX:%20y", 0, URLHTTP, "h", 80, "", "a\r\nX: y", "/a%0D%0AX%3A%20y",
@@ -542,6 +551,10 @@ TEST_F(UrlTest, Construct) {
       {"ftp://f/a/b", "/c", 1, "ftp://f/c"},
       {"x.html", "y.html", 1, "x.html/y.html"},
       {"http://h/d/", "http://o/c.html", 0, "http://o/c.html"},
+      // A network-path reference names a host: only the scheme comes from the base.
+      {"http://u:p@h:80/d/x.html", "//o:81/c.html", 1, "http://o:81/c.html"},
+      {"https://h/d/", "//o/", 1, "https://o/"},
+      {"ftp://f/a/b", "//g/c", 1, "ftp://g/c"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.link);
