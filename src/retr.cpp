@@ -29,7 +29,7 @@ constexpr int MAX_REDIRECTIONS = 20;
 
 retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc,
                        const char *refurl, int *dt) {
-  download_state->the_url.set(origurl);
+  publish_retrieval(origurl);
   int dummy = 0;
   if (!dt) dt = &dummy;
   std::string url = origurl;

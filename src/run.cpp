@@ -11,6 +11,7 @@
 #include "host.h"
 #include "init.h"
 #include "netrc.h"
+#include "share.h"
 #include "tls.h"
 
 engine_run run;
@@ -68,6 +69,7 @@ int quota_exceeded() { return opt.quota && run.downloaded > opt.quota; }
 void count_file(long bytes) {
   ++run.numfiles;
   run.downloaded += bytes;
+  publish_file_done(bytes);
 }
 
 std::string written_name(const std::string &local) {
