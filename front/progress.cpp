@@ -315,14 +315,15 @@ void TView::run_ended(const snapshot &now) {
 
 void TView::complete(const snapshot &now) {
   many_ = many(now);
+  // The counts first, so that the label is never drawn beside another file's.
   if (many_) {
     const std::string url = download_state->run_url.get();
-    set_label(url_without_credentials(known(url) ? url : now.url));
     set_trailing("(" + files_text(now.files) + ", " + std::to_string(now.bytes) + " bytes)");
+    set_label(url_without_credentials(known(url) ? url : now.url));
   } else {
-    set_label(url_without_credentials(now.serial > 0 ? now.transfer_url : now.url));
     const long length = now.length == 0 ? now.current : now.length;
     show_counts(now.current, length, 0);
+    set_label(url_without_credentials(now.serial > 0 ? now.transfer_url : now.url));
   }
   StopDownload();
   FinalDisplay();
@@ -379,6 +380,7 @@ void TView::aborted(const snapshot &now) {
   if (first_display && known(now.url)) set_label(url_without_credentials(now.url));
   const std::string reason = abort_reason();
   label_ = reason;
+  first_display = false;
   refresh_label();
   status_bar->SetBarColor(ptg.error_color);
   status_bar->Invalidate();

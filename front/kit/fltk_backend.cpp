@@ -33,8 +33,10 @@ constexpr int control_font_size = 12;
 
 Fl_Color fl_colour(rgb_color c) { return fl_rgb_color(c.red, c.green, c.blue); }
 
-// With PELLAM_TRACE set in the environment, every text the strip shows is also written to
-// the standard error stream as it changes, so that a test can read what the window says.
+// With PELLAM_TRACE set in the environment, every text the strip shows (its bar, its lines,
+// the window's title, the URL field as the person types) and every move of the keyboard
+// focus is also written to the standard error stream as it changes, so that a test can read
+// what the window says.
 bool tracing() {
   static const bool on = std::getenv("PELLAM_TRACE") != nullptr;
   return on;
@@ -99,6 +101,9 @@ struct peer_base {
 struct view_peer : Fl_Group, peer_base {
   view_peer(BView *v, int x, int y, int w, int h) : Fl_Group(x, y, w, h), peer_base(v) {
     end();
+    // The layer places every child by its resizing mode; the toolkit only carries them along
+    // when the group moves.
+    resizable(nullptr);
     box(FL_FLAT_BOX);
     refresh();
   }
@@ -627,6 +632,8 @@ void window_destroyed(BWindow *w) {
 void window_changed(BWindow *w) {
   window_peer *win = peer_of(w);
   if (!win) return;
+  static std::string traced;
+  trace("title", w->Title(), traced);
   win->copy_label(w->Title().c_str());
   if (w->Look() == FLOATING_LOOK) set_floating(win);
 }
