@@ -198,12 +198,29 @@ def engine_runs(pid):
     return runs
 
 
-def process_state(pid):
+def process_stat(pid):
+    """The fields of /proc/PID/stat after the command name: state first, then parent, group..."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
+            return f.read().rsplit(")", 1)[1].split()
     except OSError:
         return None
+
+
+def process_state(pid):
+    stat = process_stat(pid)
+    return stat[0] if stat else None
+
+
+def group_states(pgid):
+    """The states of every process in the process group."""
+    states = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = process_stat(int(entry))
+            if stat and int(stat[2]) == pgid:
+                states.append(stat[0])
+    return states
 
 
 class Strip:
@@ -424,12 +441,15 @@ def run(pellam, artifacts):
             desk.screenshot(os.path.join(artifacts, "pellam-progress.png"),
                             (strip.x, strip.y, strip.w, strip.h))
             engine = poll("the engine process", lambda: engine_runs(app.pid))[0]
+            # The run is a process group of its own, and a pause stops all of it.
+            if int(process_stat(engine)[2]) != engine:
+                raise Failure("the engine does not lead a process group of its own")
             desk.focus(strip.window)
             desk.key("Tab")  # the button is the strip's only stop: the focus stays on it
             desk.key("space")
             paused = time.monotonic()
             strip.wait_title(re.escape("Pellam - medium.bin - (PAUSED)"))
-            poll("the engine to stop", lambda: process_state(engine) == "T")
+            poll("the engine to stop", lambda: set(group_states(engine)) == {"T"})
             time.sleep(6)
             since = mark()
             desk.key("Return")
