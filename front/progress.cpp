@@ -96,7 +96,7 @@ void TView::AttachedToWindow() {
 
 void TView::Pulse() { SetDisplay(); }
 
-void TView::FrameResized(float, float) { refresh_label(); }
+void TView::FrameResized(float, float) { draw_texts(); }
 
 void TView::Paused(bool paused) {
   const bigtime_t now = system_time();
@@ -179,24 +179,22 @@ void TView::set_label(const std::string &label) {
     auto slash = label.rfind('/');
     if (slash != std::string::npos) s.only_file_name.set(label.substr(slash + 1));
   }
-  refresh_label();
 }
 
-// The label in the room the counts leave it, shortened in the middle: a long URL keeps its
-// beginning and its file name.
-void TView::refresh_label() {
-  if (first_display) return;
-  const float room = status_bar->Bounds().Width() -
-                     status_bar->StringWidth(status_bar->TrailingText().c_str()) - label_gap;
-  std::string shown = label_;
-  status_bar->TruncateString(&shown, TRUNCATE_MIDDLE, room);
-  if (shown != status_bar->Text()) status_bar->SetText(shown.c_str());
-}
+void TView::set_trailing(const std::string &trailing) { trailing_ = trailing; }
 
-void TView::set_trailing(const std::string &trailing) {
-  if (trailing == status_bar->TrailingText()) return;
-  status_bar->SetTrailingText(trailing.c_str());
-  refresh_label();
+// The label in the room the counts leave it, shortened in the middle (a long URL keeps its
+// beginning and its file name), and the counts, in one change: a label is never drawn
+// beside another file's counts.
+void TView::draw_texts() {
+  std::string shown = first_display ? status_bar->Text() : label_;
+  if (!first_display) {
+    const float room =
+        status_bar->Bounds().Width() - status_bar->StringWidth(trailing_.c_str()) - label_gap;
+    status_bar->TruncateString(&shown, TRUNCATE_MIDDLE, room);
+  }
+  if (shown != status_bar->Text() || trailing_ != status_bar->TrailingText())
+    status_bar->Update(0, shown.c_str(), trailing_.c_str());
 }
 
 void TView::show_counts(long current, long length, long files) {
@@ -218,8 +216,15 @@ void TView::new_transfer(const snapshot &now) {
   shown_current_ = -1;
   data_at_ = run_seconds();
   status_bar->Reset();
+  set_trailing(files_shown(now));
   last_value = -1;
   last_time = 0;
+}
+
+// The trailing text while no counts are shown: the files done of a run of many, or nothing
+// yet.
+std::string TView::files_shown(const snapshot &now) const {
+  return many_ && now.files > 0 ? files_text(now.files) + " done" : "(0% - 0 bytes)";
 }
 
 // The engine is retrieving a URL whose body has not begun: connecting, waiting for the
@@ -231,14 +236,15 @@ void TView::show_waiting(const snapshot &now) {
     status_bar->Reset();
     set_status("Connecting...");
   }
+  set_trailing(files_shown(now));
   if (known(now.url)) set_label(url_without_credentials(now.url));
-  set_trailing(many(now) && now.files > 0 ? files_text(now.files) + " done" : "(0% - 0 bytes)");
 }
 
 void TView::show_transfer(const snapshot &now) {
   shared_download_state &s = *download_state;
   shown_retrieval_ = now.retrieval;
   if (now.serial != shown_serial_) new_transfer(now);
+  if (now.length != 0) show_counts(now.current, now.length, many_ ? now.files : 0);
   set_label(url_without_credentials(now.transfer_url));
   if (now.current != shown_current_) {
     // The first look at a transfer counts as its start; every look after that at a count
@@ -247,7 +253,6 @@ void TView::show_transfer(const snapshot &now) {
     shown_current_ = now.current;
   }
   if (now.length == 0) return;
-  show_counts(now.current, now.length, many(now) ? now.files : 0);
   percent = static_cast<float>(static_cast<double>(now.current) /
                                static_cast<double>(now.length) * 100);
   if (now.current != 0) {
@@ -271,6 +276,13 @@ void TView::show_transfer(const snapshot &now) {
   }
 }
 
+// More than one retrieval, more than one file done, or a transfer going on after a file was
+// done (the next file of an FTP tree, which is one retrieval).
+void TView::note_many(const snapshot &now) {
+  many_ = many_ || now.retrieval > 1 || now.files > 1 ||
+          (now.files == 1 && now.transferring && now.length != 0 && now.current < now.length);
+}
+
 void TView::SetDisplay() {
   shared_download_state &s = *download_state;
   // Looked at first: the counts read after a run has gone are its last ones.
@@ -278,6 +290,7 @@ void TView::SetDisplay() {
   const snapshot now = look();
   note_engine_info();
 
+  note_many(now);
   if (s.download_over.load(relaxed) == 0) {
     if (now.transferring)
       show_transfer(now);
@@ -296,6 +309,7 @@ void TView::SetDisplay() {
     }
   }
 
+  draw_texts();
   TimeDisplay();
   post_title_update(this);
 
@@ -314,8 +328,7 @@ void TView::run_ended(const snapshot &now) {
 }
 
 void TView::complete(const snapshot &now) {
-  many_ = many(now);
-  // The counts first, so that the label is never drawn beside another file's.
+  note_many(now);
   if (many_) {
     const std::string url = download_state->run_url.get();
     set_trailing("(" + files_text(now.files) + ", " + std::to_string(now.bytes) + " bytes)");
@@ -325,6 +338,7 @@ void TView::complete(const snapshot &now) {
     show_counts(now.current, length, 0);
     set_label(url_without_credentials(now.serial > 0 ? now.transfer_url : now.url));
   }
+  draw_texts();
   StopDownload();
   FinalDisplay();
 }
@@ -381,7 +395,7 @@ void TView::aborted(const snapshot &now) {
   const std::string reason = abort_reason();
   label_ = reason;
   first_display = false;
-  refresh_label();
+  draw_texts();
   status_bar->SetBarColor(ptg.error_color);
   status_bar->Invalidate();
   set_status(reason);

@@ -55,15 +55,17 @@ class TView : public BView {
     long files = 0, bytes = 0;
   };
   snapshot look() const;
-  // A run of more than one retrieval (a walk, or several URLs) shows the files done.
-  static bool many(const snapshot &now) { return now.retrieval > 1; }
+  // Whether the run is one of many files (a walk, several URLs, an FTP tree), which shows
+  // the files done: from the first sign of it on.
+  void note_many(const snapshot &now);
   void show_transfer(const snapshot &now);
   void new_transfer(const snapshot &now);
   void show_waiting(const snapshot &now);
   void show_counts(long current, long length, long files);
+  std::string files_shown(const snapshot &now) const;
   void set_label(const std::string &label);
   void set_trailing(const std::string &trailing);
-  void refresh_label();
+  void draw_texts();
   void run_ended(const snapshot &now);
   void complete(const snapshot &now);
   void aborted(const snapshot &now);
@@ -91,10 +93,10 @@ class TView : public BView {
   long shown_current_ = -1;
   double data_at_ = 0;
   bool waiting_shown_ = false;
-  // The end shows the run of many files as a whole.
+  // A run of many files, shown with the files done, and at its end as a whole.
   bool many_ = false;
-  // The label in full; the bar shows it shortened to its width.
-  std::string label_;
+  // The label in full (the bar shows it shortened to its width), and the counts.
+  std::string label_, trailing_ = "(0% - 0 bytes)";
   // The last status line the engine wrote, and the status this view shows in the title.
   std::string engine_info_, own_info_ = "Connecting...";
 };

@@ -252,6 +252,8 @@ class BStatusBar : public BView {
   const std::string &TrailingText() const { return trailing_; }
   // Advances the bar by delta, never past the maximum.
   void Update(float delta);
+  // The same, and both texts with it in one change (null leaves a text as it is).
+  void Update(float delta, const char *text, const char *trailing_text);
   // Empties the bar.
   void Reset();
   float CurrentValue() const { return value_; }

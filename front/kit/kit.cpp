@@ -406,6 +406,13 @@ void BStatusBar::Update(float delta) {
   Invalidate();
 }
 
+void BStatusBar::Update(float delta, const char *text, const char *trailing_text) {
+  value_ = std::clamp(value_ + delta, 0.0f, max_);
+  if (text) text_ = text;
+  if (trailing_text) trailing_ = trailing_text;
+  Invalidate();
+}
+
 void BStatusBar::Reset() {
   value_ = 0;
   Invalidate();

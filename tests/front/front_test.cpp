@@ -908,6 +908,32 @@ TEST_F(Front, AWalkShowsEachFileUnderItsOwnNameAndEndsWithTheRun) {
   EXPECT_EQ(progress()->status_bar->Text(), "No such directory `/walk/x'.");
 }
 
+TEST_F(Front, AnFtpTreeIsOneRetrievalOfManyFiles) {
+  char prog[] = "pellam", r[] = "-r", url[] = "ftp://127.0.0.1/pub/";
+  char *argv[] = {prog, r, url, nullptr};
+  app->ArgvReceived(3, argv);
+  publish_retrieval(url);
+  publish_transfer("ftp://127.0.0.1/pub/.listing", "", 0);
+  report(300, 0, 0);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), "ftp://127.0.0.1/pub/.listing");
+  publish_transfer("ftp://127.0.0.1/pub/a.bin", "", 0);
+  report(100, 100, 0);
+  publish_file_done(100);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(100 / 100)");
+  publish_transfer("ftp://127.0.0.1/pub/b.bin", "", 0);
+  report(50, 200, 0);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), "ftp://127.0.0.1/pub/b.bin");
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "1 file done  (50 / 200)");
+  report(200, 200, 1);
+  publish_file_done(200);
+  engine_succeeds();
+  EXPECT_EQ(progress()->status_bar->Text(), url);
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(2 files, 300 bytes)");
+}
+
 TEST_F(Front, ATransferThatWaitsSaysSoAndTheTitleShowsNoLogLine) {
   const std::string url = "http://127.0.0.1:1234/w.bin";
   start_from_entry(url, "w.bin");
