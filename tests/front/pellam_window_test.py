@@ -769,6 +769,7 @@ def run(pellam, artifacts):
             poll("the strip to widen", lambda: desk.geometry(strip.window)[2] == 900)
             wait_output(r"^pellam: bar: " + re.escape(long_url) + r" \| \(\d+ / 6000000\)$", since)
             strip = Strip(desk, strip.window)
+            os.makedirs(artifacts, exist_ok=True)
             desk.screenshot(os.path.join(artifacts, "pellam-wide.png"),
                             (strip.x, strip.y, strip.w, strip.h))
             strip.click_right_button()
