@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/progress.h"
+#include "front/files.h"
 #include "front/params.h"
+#include "front/progress.h"
 #include "front/share.h"
 #include "front/window.h"
 #include "front/kit/interface.h"
@@ -21,6 +22,24 @@ constexpr auto relaxed = std::memory_order_relaxed;
 // Kills the current run if there is one; the file stays as the run left it.
 void end_engine_run() {
   if (get_thread_info(ptg.engine_thread, nullptr) == STATUS_OK) kill_thread(ptg.engine_thread);
+}
+
+std::string current_directory() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// The file a run of the program's own arguments is writing and has not finished: the one
+// its current transfer writes, while that transfer belongs to the retrieval going on and
+// has not reached its length. Empty when there is none (between two files of a walk, say).
+std::string unfinished_file() {
+  shared_download_state &s = *download_state;
+  const long length = s.file_length.load(relaxed);
+  if (s.transfer_serial.load(relaxed) == 0 ||
+      s.transfer_retrieval.load(relaxed) != s.retrieval_serial.load(relaxed) ||
+      (length != 0 && s.current_value.load(relaxed) >= length))
+    return "";
+  return s.local_file.get();
 }
 }  // namespace
 
@@ -82,8 +101,13 @@ void PellamApplication::ArgvReceived(int32 argc, char **argv) {
 
   // Only one run at a time writes the shared state.
   end_engine_run();
-  engine_argc = argc;
   engine_argv.assign(argv, argv + argc);
+  // The same command line as a run left unfinished continues its file, as the URL entry
+  // does with the file chosen again.
+  if (s.is_command_line.load(relaxed) == 1 && argc > 1 &&
+      take_partial(std::vector<std::string>(argv + 1, argv + argc), current_directory()))
+    engine_argv.insert(engine_argv.begin() + 1, "--continue");
+  engine_argc = static_cast<int>(engine_argv.size());
   std::vector<char *> vector;
   for (auto &a : engine_argv) vector.push_back(a.data());
   vector.push_back(nullptr);
@@ -103,17 +127,44 @@ int engine_entry(int argc, char **argv) {
   return PellamApplication::StartEngines(argc, argv);
 }
 
+void PellamApplication::download_ended() {
+  if (quit_question_) quit_question_->Dismiss();
+}
+
+void PellamApplication::keep_for_later() {
+  shared_download_state &s = *download_state;
+  if (s.is_command_line.load(relaxed) != 1 || s.files_done.load(relaxed) != 0 ||
+      engine_argv.size() < 2)
+    return;
+  const std::string path = unfinished_file();
+  if (path.empty()) return;
+  remember_partial(std::vector<std::string>(engine_argv.begin() + 1, engine_argv.end()),
+                   current_directory(), path, s.transfer_url.get());
+}
+
 bool PellamApplication::QuitRequested() {
   shared_download_state &s = *download_state;
-  if (s.download_over.load(relaxed) == 1 || s.params_entered.load(relaxed) == 0) return true;
+  if (s.params_entered.load(relaxed) == 0) return true;
+  if (s.download_over.load(relaxed) == 1) {
+    // Paused (or over): no question, and a paused file stays for later.
+    if (ptg.paused) keep_for_later();
+    return true;
+  }
   // The window is modal behind the question, but a second close could still arrive.
   if (asking_) return false;
   asking_ = true;
-  int32 answer = (new BAlert("Quit Pellam", "Do you really wish to abort this download?",
-                             "Cancel", "Erase file", "Continue later", WIDTH_FROM_WIDEST,
-                             INFO_ALERT))
-                     ->Go();
+  auto ask = [this](BAlert *question) {
+    quit_question_ = question;
+    int32 answer = question->Go();
+    quit_question_ = nullptr;
+    return answer;
+  };
+  int32 answer = ask(new BAlert("Quit Pellam", "Do you really wish to abort this download?",
+                                "Cancel", "Erase file", "Continue later", WIDTH_FROM_WIDEST,
+                                INFO_ALERT));
   asking_ = false;
+  // The download ended while the question was open: nothing is left to ask about.
+  if (answer == ALERT_DISMISSED) return true;
 
   // The download went on while the question was open: act on how things stand now.
   const bool completed = s.can_restart.load(relaxed) == 1 && s.error_happened.load(relaxed) == 0;
@@ -121,23 +172,27 @@ bool PellamApplication::QuitRequested() {
   switch (answer) {
     case 1: {
       if (completed) return true;
-      end_engine_run();
       // The file chosen in the save panel, or for a download started with the program's
-      // own arguments, the one the engine said it was writing.
+      // own arguments, the one the engine said it was writing and has not finished.
       std::string name = s.is_command_line.load(relaxed) == 0 ? s.save_name.get()
-                                                               : s.local_file.get();
+                                                               : unfinished_file();
+      end_engine_run();
       if (!name.empty() && name != "(...)") unlink(name.c_str());
       return true;
     }
     case 2:
       if (running && s.server_supports_resume.load(relaxed) == 0) {
-        int32 sure = (new BAlert("Quit Pellam",
-                                 "Warning, server does not support resuming aborted downloads, "
-                                 "your file will be lost if you close connection.",
-                                 "Cancel", "Do it anyway", nullptr, WIDTH_FROM_WIDEST, INFO_ALERT))
-                         ->Go();
-        return sure == 1;
+        asking_ = true;
+        int32 sure = ask(new BAlert("Quit Pellam",
+                                    "Warning, server does not support resuming aborted "
+                                    "downloads, your file will be lost if you close connection.",
+                                    "Cancel", "Do it anyway", nullptr, WIDTH_FROM_WIDEST,
+                                    INFO_ALERT));
+        asking_ = false;
+        if (sure == ALERT_DISMISSED) return true;
+        if (sure != 1) return false;
       }
+      keep_for_later();
       return true;
     default:
       return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "front/kit/app.h"
+#include "front/kit/interface.h"
 
 class TWindow;
 
@@ -18,6 +19,9 @@ class PellamApplication : public BApplication {
   void MessageReceived(BMessage *message) override;
   bool QuitRequested() override;
   void ArgvReceived(int32 argc, char **argv) override;
+  // The run ended (complete or aborted): a quit question still open about it closes, and the
+  // quit goes ahead without one.
+  void download_ended();
 
   // The whole of one engine run, in the run's own process: prints the argument list and runs
   // the engine's command-line driver. Its result is the run's exit status.
@@ -28,7 +32,12 @@ class PellamApplication : public BApplication {
   std::vector<std::string> engine_argv;
 
  private:
+  // A run started with the program's own arguments and left unfinished is remembered, so
+  // that the same command line continues its file.
+  void keep_for_later();
+
   bool asking_ = false;
+  BAlert *quit_question_ = nullptr;
 };
 
 // The program's resources: image files of the button pictures.

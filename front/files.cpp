@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,77 @@ std::optional<std::string> file_origin(const std::string &path) {
   for (auto &e : read_origins(state_dir() + "/origins"))
     if (e.path == path && current(e)) found = e.url;
   return found;
+}
+
+namespace {
+// One remembered run: its folder, its file, the URL of the file, and its arguments.
+struct partial_run {
+  std::string cwd, path, url;
+  std::vector<std::string> args;
+};
+
+// Each run is a line of fields, each "=" and the encoded text, so that an empty argument is
+// a field too.
+std::vector<partial_run> read_partials(const std::string &list) {
+  std::vector<partial_run> out;
+  std::string text;
+  if (!read_file(list, text)) return out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    std::string field;
+    while (fields >> field) {
+      if (field[0] != '=') break;
+      f.push_back(decode(field.substr(1)));
+    }
+    if (f.size() < 3 || fields >> field) continue;
+    out.push_back({f[0], f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end())});
+  }
+  return out;
+}
+
+void write_partials(const std::string &list, const std::vector<partial_run> &runs) {
+  std::string text;
+  for (auto &r : runs) {
+    text += "=" + encode(r.cwd) + " =" + encode(r.path) + " =" + encode(r.url);
+    for (auto &a : r.args) text += " =" + encode(a);
+    text += "\n";
+  }
+  write_file(list, text);
+}
+}  // namespace
+
+void remember_partial(const std::vector<std::string> &args, const std::string &cwd,
+                      const std::string &path, const std::string &url) {
+  if (cwd.empty() || path.empty() || path[0] != '/') return;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) mark_origin(fd, path, url);
+  close(fd);
+  if (!regular) return;
+  const std::string list = state_dir() + "/partials";
+  std::vector<partial_run> kept;
+  for (auto &r : read_partials(list))
+    if (r.path != path && !(r.cwd == cwd && r.args == args)) kept.push_back(std::move(r));
+  kept.push_back({cwd, path, url_without_credentials(url), args});
+  if (kept.size() > max_origins) kept.erase(kept.begin(), kept.end() - max_origins);
+  write_partials(list, kept);
+}
+
+bool take_partial(const std::vector<std::string> &args, const std::string &cwd) {
+  const std::string list = state_dir() + "/partials";
+  std::vector<partial_run> runs = read_partials(list);
+  auto it = std::find_if(runs.begin(), runs.end(),
+                         [&](const partial_run &r) { return r.cwd == cwd && r.args == args; });
+  if (it == runs.end()) return false;
+  const partial_run found = *it;
+  runs.erase(it);
+  write_partials(list, runs);
+  return file_origin(found.path) == found.url;
 }
 
 created_file create_download_file(const std::string &path, const std::string &url) {

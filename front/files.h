@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The person's home folder.
 std::string home_directory();
@@ -34,6 +35,15 @@ std::optional<std::string> file_origin(const std::string &path);
 // Off, marks go to the program's own list only (for trying that list where the file system
 // has extended attributes).
 void use_extended_attributes(bool on);
+
+// A run of the program's own arguments (args, the program's name left out) in the folder cwd
+// was left with its file at path unfinished: the file is marked as downloaded from url and
+// the run remembered, among the newest few hundred.
+void remember_partial(const std::vector<std::string> &args, const std::string &cwd,
+                      const std::string &path, const std::string &url);
+// Whether the same arguments in the same folder were remembered so, and their file is still
+// the one they left (a regular file marked with the same URL). A match is forgotten.
+bool take_partial(const std::vector<std::string> &args, const std::string &cwd);
 
 // A file that a download created for itself before the engine wrote to it.
 struct created_file {

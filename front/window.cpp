@@ -42,8 +42,12 @@ PellamApplication *app() { return static_cast<PellamApplication *>(be_app); }
 }  // namespace
 
 TWindow::TWindow(BRect frame)
-    : BWindow(frame, "Pellam", TITLED_WINDOW, WINDOW_NOT_RESIZABLE | WINDOW_NOT_ZOOMABLE,
-              CURRENT_WORKSPACE) {
+    : BWindow(frame, "Pellam", TITLED_WINDOW, WINDOW_NOT_ZOOMABLE, CURRENT_WORKSPACE) {
+  // The strip may be made wider, for a long URL, or narrower, down to what its controls
+  // need; its height stays.
+  SetSizeLimits(strip_min_width, strip_max_width, Bounds().Height(), Bounds().Height());
+  // Ctrl+Q quits as closing the window does: through the question while a download runs.
+  AddShortcut('q', CONTROL_KEY, new BMessage(QUIT_REQUESTED), be_app);
   SetPulseRate(500000);
   SetLook(FLOATING_LOOK);
   param_view = new ParamView(Bounds(), "");
@@ -75,6 +79,7 @@ void TWindow::MessageReceived(BMessage *m) {
         s.params_entered.store(0, relaxed);
         s.is_command_line.store(1, relaxed);
       }
+      if (param_view) param_view->url_control->MakeFocus(true);
       break;
     case START_ENGINE:
       start_engine();
@@ -179,7 +184,10 @@ bool TWindow::keep_or_replace(const std::string &path, const std::string &url) {
                              WIDTH_FROM_WIDEST, WARNING_ALERT))
                      ->Go();
   if (answer == 1 && param_view) return true;
-  if (param_view) show_panel();
+  if (param_view) {
+    param_view->url_control->MakeFocus(true);
+    show_panel();
+  }
   return false;
 }
 
@@ -237,8 +245,10 @@ void TWindow::update_title() {
     return;
   }
   Lock();
+  // During a download the strip's own status, which no log line of the engine's overwrites.
+  const std::string status = progress_view ? progress_view->title_status() : s.the_info.get();
   std::snprintf(title_text, sizeof title_text, "Pellam - %s - %s%s%s",
-                s.only_file_name.get().c_str(), s.the_info.get().c_str(),
+                s.only_file_name.get().c_str(), status.c_str(),
                 s.error_happened.load(relaxed) == 1 ? " -- DOWNLOAD ABORTED" : "",
                 s.server_supports_resume.load(relaxed) == 0 ? "  >>NO RESUMING!<<" : "");
   SetTitle(title_text);
@@ -272,12 +282,12 @@ void TWindow::pause_button() {
     s.download_over.store(1, relaxed);
     progress_view->status_bar->SetBarColor(ptg.paused_color);
     progress_view->status_bar->Invalidate();
-    s.the_info.set("(PAUSED)");
+    progress_view->set_status("(PAUSED)");
     PostMessage(UPDATE_TITLE);
   } else {
     progress_view->status_bar->SetBarColor(ptg.bar_color);
     progress_view->status_bar->Invalidate();
-    s.the_info.set("...");
+    progress_view->set_status("...");
     PostMessage(UPDATE_TITLE);
     ptg.paused = false;
     progress_view->Paused(false);

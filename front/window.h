@@ -19,6 +19,10 @@ constexpr uint32 PAUSE_BUTTON = four_cc("psdl");
 
 extern const char *const about_text;
 
+// The strip's narrowest and widest width.
+constexpr float strip_min_width = 300;
+constexpr float strip_max_width = 32767;
+
 class TWindow : public BWindow {
  public:
   explicit TWindow(BRect frame);

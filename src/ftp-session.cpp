@@ -442,7 +442,11 @@ retr_code transfer(const parsed_url *u, ftp_session *con, const ip_address &peer
   }
 
   if (opt.verbose) announce_length(*len, expected, restval);
-  if (!(con->command & DO_LIST)) publish_transfer(own ? local : written_name(local), restval);
+  // A listing is shown as a transfer of its own too, so that its bytes are not counted on
+  // top of the last file's; it is no file of the person's, so it names none.
+  publish_transfer(str_url(u, 1).value_or(hide_password(u->url.c_str())),
+                   (con->command & DO_LIST) ? std::string() : own ? local : written_name(local),
+                   restval);
   // A listing goes no further than its bound.
   std::optional<listing_stream> listing;
   if (con->command & DO_LIST) listing.emplace(fp);

@@ -26,6 +26,7 @@
 #include "log.h"
 #include "retry.h"
 #include "run.h"
+#include "share.h"
 #include "transfer.h"
 #include "url.h"
 #include "utils.h"
@@ -599,12 +600,14 @@ retr_code tree_entry(parsed_url *u, const fileinfo *f, ftp_session *con) {
   if (id < 0) id = job_submit(JOB_FTP_ENTRY, tree_task(u, f));
   if (f) tree->entries[key] = -1;
   tree->files.erase(id);
-  std::string bytes;
-  if (!job_take(id, &bytes)) return FTPREADFAIL;
-  job_reader in(bytes);
+  std::string result;
+  if (!job_take(id, &result)) return FTPREADFAIL;
+  job_reader in(result);
   const retr_code res = static_cast<retr_code>(in.num());
-  run.downloaded += in.num();
-  run.numfiles += in.num();
+  const long bytes = in.num(), files = in.num();
+  run.downloaded += bytes;
+  run.numfiles += files;
+  publish_files_done(files, bytes);
   if (in.num()) con->wrote_file = true;
   return in.ok() ? res : FTPREADFAIL;
 }

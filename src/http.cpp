@@ -278,6 +278,13 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
 
 namespace {
 
+// A transfer's URL as the window shows it: the requested one, not the proxy's, its password
+// hidden.
+std::string shown_url(const parsed_url *u) {
+  const parsed_url *ru = u->proxy ? u->proxy.get() : u;
+  return str_url(ru, 1).value_or(hide_password(ru->url.c_str()));
+}
+
 // The whole response head, each line counted with one line end as -s keeps it, may not grow
 // past this. Real heads are a few kilobytes, and squid refuses replies whose head passes
 // its default reply_header_max_size of 64 KB; sixteen times that leaves room for any server
@@ -672,7 +679,7 @@ retr_code save_body(parsed_url *u, http_result *hs, int fd, rbuf *rb,
     }
     fp = own_file.get();
   }
-  publish_transfer(written_name(*u->local), hs->restart_at);
+  publish_transfer(shown_url(u), written_name(*u->local), hs->restart_at);
   if (!save_head(fp, saved_head, hs->restart_at, &skip, hs))
     hs->transfer_result = TRANSFER_WRITE_ERROR;
   int transfer_errno = errno;
@@ -1033,7 +1040,7 @@ retry_verdict http_retrieval::complete_already() {
   *dt &= ~DT_IS_HTML;
   mark_local_document(local_, dt);
   // The window shows the file complete, with nothing transferred in this run.
-  publish_transfer(written_name(local_), hs_.expected);
+  publish_transfer(shown_url(u_), written_name(local_), hs_.expected);
   shared_download_state &state = *download_state;
   state.file_length.store(hs_.expected, std::memory_order_relaxed);
   state.current_value.store(hs_.expected, std::memory_order_relaxed);

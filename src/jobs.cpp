@@ -141,6 +141,8 @@ shared_download_state *slots = nullptr;
 std::atomic<long> *slot_bytes = nullptr;
 size_t slot_count = 0;
 size_t my_slot = 0;  // in a worker
+// The retrieval and transfer serials of each slot last told in the engine's own state.
+std::vector<std::pair<long, long>> relayed;
 
 size_t mapping_size(size_t n) { return n * (sizeof(shared_download_state) + sizeof(std::atomic<long>)); }
 
@@ -158,17 +160,25 @@ void show_run_progress() {
     const shared_download_state &from = slots[i];
     shared_download_state &to = *download_state;
     constexpr auto relaxed = std::memory_order_relaxed;
+    // Each retrieval and transfer the worker began, told as the engine's own.
+    relayed.resize(slot_count, {0, 0});
+    const long retrievals = from.retrieval_serial.load(std::memory_order_acquire);
+    if (retrievals != relayed[i].first) {
+      relayed[i].first = retrievals;
+      publish_retrieval(from.the_url.get().c_str());
+    }
+    const long transfers = from.transfer_serial.load(std::memory_order_acquire);
+    if (transfers != relayed[i].second) {
+      relayed[i].second = transfers;
+      publish_transfer(from.transfer_url.get(), from.local_file.get(),
+                       from.transfer_start.load(relaxed));
+    }
     if (!to.download_over.load(relaxed)) {
       to.current_value.store(from.current_value.load(relaxed), relaxed);
       to.the_time.store(from.the_time.load(relaxed), relaxed);
     }
     to.file_length.store(from.file_length.load(relaxed), relaxed);
-    to.transfer_start.store(from.transfer_start.load(relaxed), relaxed);
     to.server_supports_resume.store(from.server_supports_resume.load(relaxed), relaxed);
-    const std::string local = from.local_file.get();
-    if (local != to.local_file.get()) to.local_file.set(local);
-    const std::string url = from.the_url.get();
-    if (url != to.the_url.get()) to.the_url.set(url);
   }
 }
 
@@ -469,6 +479,7 @@ void jobs_end() {
   if (slots) munmap(slots, mapping_size(slot_count));
   slots = nullptr;
   slot_bytes = nullptr;
+  relayed.clear();
   slot_count = 0;
   feeder = nullptr;
 }

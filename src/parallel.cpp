@@ -18,6 +18,7 @@
 #include "retr.h"
 #include "robots.h"
 #include "run.h"
+#include "share.h"
 #include "url.h"
 
 namespace {
@@ -259,6 +260,7 @@ url_job_result take_url_job(job_id id) {
   url_job_result res = read_result(bytes, &start_origin, &downloaded, &numfiles, true);
   run.downloaded += downloaded;
   run.numfiles += numfiles;
+  publish_files_done(numfiles, downloaded);
   if (!pinned && start_origin.set) run.start_origin = start_origin;
   return res;
 }

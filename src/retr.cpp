@@ -22,7 +22,7 @@
 retr_code retrieve_url(const char *origurl, opt_string *file, opt_string *newloc,
                        const char *refurl, int *dt, int recursive) {
   if (recursive < 0) recursive = opt.recursive;
-  download_state->the_url.set(origurl);
+  publish_retrieval(origurl);
   int dummy = 0;
   if (!dt) dt = &dummy;
   std::string url = origurl;

@@ -11,6 +11,7 @@
 #include "host.h"
 #include "init.h"
 #include "netrc.h"
+#include "share.h"
 #include "tls.h"
 
 engine_run run;
@@ -104,6 +105,7 @@ void note_write_failure() { run.write_failed = true; }
 void count_file(long bytes) {
   ++run.numfiles;
   run.downloaded += bytes;
+  publish_file_done(bytes);
 }
 
 std::string written_name(const std::string &local) {

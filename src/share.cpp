@@ -30,11 +30,26 @@ void init_params() {
   s.server_supports_resume.store(1, r);
   s.local_file.set("");
   s.transfer_start.store(0, r);
+  s.run_url.set("");
+  s.retrieval_serial.store(0, r);
+  s.transfer_serial.store(0, r);
+  s.transfer_retrieval.store(0, r);
+  s.transfer_url.set("");
+  s.files_done.store(0, r);
+  s.bytes_done.store(0, r);
 }
 
-void publish_transfer(const std::string &local_name, long restart_at) {
+void publish_retrieval(const char *url) {
+  shared_download_state &s = *download_state;
+  s.the_url.set(url);
+  if (s.retrieval_serial.load(std::memory_order_relaxed) == 0) s.run_url.set(url);
+  s.retrieval_serial.fetch_add(1, std::memory_order_release);
+}
+
+void publish_transfer(const std::string &url, const std::string &local_name, long restart_at) {
   shared_download_state &s = *download_state;
   constexpr auto r = std::memory_order_relaxed;
+  s.transfer_url.set(url);
   std::string path = local_name;
   if (!path.empty() && path[0] != '/') {
     char cwd[PATH_MAX];
@@ -44,4 +59,20 @@ void publish_transfer(const std::string &local_name, long restart_at) {
   s.local_file.set(path.size() < decltype(s.local_file)::size() ? path : std::string());
   s.transfer_start.store(restart_at, r);
   s.current_value.store(0, r);
+  s.file_length.store(0, r);
+  s.transfer_retrieval.store(s.retrieval_serial.load(r), r);
+  s.transfer_serial.fetch_add(1, std::memory_order_release);
+}
+
+void publish_files_done(long files, long bytes) {
+  if (files <= 0) return;
+  shared_download_state &s = *download_state;
+  s.bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+  s.files_done.fetch_add(files, std::memory_order_release);
+}
+
+void publish_file_done(long bytes) {
+  shared_download_state &s = *download_state;
+  s.bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+  s.files_done.fetch_add(1, std::memory_order_release);
 }

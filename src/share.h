@@ -50,6 +50,19 @@ struct shared_download_state {
   // or a path too long to hold whole), and the bytes it already held when the transfer began.
   shared_text<4096> local_file;
   std::atomic<long> transfer_start;
+  // The run so far, for a window that shows a walk over many files: every retrieve_url
+  // counts a retrieval; every transfer that begins counts one too and names what it moves
+  // (its URL, credentials hidden) and the retrieval it belongs to; every file retrieved
+  // adds to files_done and its bytes to bytes_done. The serials only grow while a run
+  // lasts, and transfer_serial is written last, so that a reader who sees it unchanged
+  // around its reads saw one transfer's fields.
+  shared_text<2048> run_url;  // the URL of the run's first retrieval
+  std::atomic<long> retrieval_serial;
+  std::atomic<long> transfer_serial;
+  std::atomic<long> transfer_retrieval;
+  shared_text<2048> transfer_url;
+  std::atomic<long> files_done;
+  std::atomic<long> bytes_done;
 
   // Written by the window; the engine only reads download_over.
   std::atomic<int> download_over;   // display stopped or paused: leave current_value and the_time alone
@@ -71,10 +84,17 @@ static_assert(std::atomic<long>::is_always_lock_free && std::atomic<int>::is_alw
 extern shared_download_state *download_state;
 
 // Resets every field to its start value ("(...)" for the texts, is_command_line and
-// server_supports_resume 1, local_file empty, everything else 0).
+// server_supports_resume 1, local_file and transfer_url empty, everything else 0).
 void init_params();
 
-// A transfer into local_name ("" for the standard output) begins with restart_at bytes
-// already there: publishes both and starts the count of bytes present afresh, so that a
-// retry is not counted on top of the try before it.
-void publish_transfer(const std::string &local_name, long restart_at);
+// retrieve_url begins with url: publishes it in the_url and counts the retrieval.
+void publish_retrieval(const char *url);
+// A transfer of url (credentials hidden) into local_name ("" for the standard output)
+// begins with restart_at bytes already there: publishes all three, starts the count of
+// bytes present and the length afresh, so that a retry is not counted on top of the try
+// before it, and counts the transfer.
+void publish_transfer(const std::string &url, const std::string &local_name, long restart_at);
+// A file of bytes bytes was retrieved.
+void publish_file_done(long bytes);
+// files files of bytes bytes in all were retrieved (by a worker, told in its turn).
+void publish_files_done(long files, long bytes);

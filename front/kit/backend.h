@@ -15,12 +15,17 @@ void view_detached(BView *v);
 void view_changed(BView *v);
 // The view takes the keyboard focus of its window.
 void view_focused(BView *v);
+// The view's frame changed (moved, resized, or its parent moved it along).
+void view_moved(BView *v);
+// The width in pixels of a text as the view draws it.
+float string_width(const BView *v, const std::string &text);
 void window_created(BWindow *w);
 void window_destroyed(BWindow *w);
 // Title or look changed.
 void window_changed(BWindow *w);
 void window_shown(BWindow *w, bool shown);
 void window_pulse_rate(BWindow *w);
+void window_size_limits(BWindow *w);
 // A message was queued: make sure dispatch_messages runs soon from the event loop.
 void messages_queued();
 // Runs the event loop until app->quitting().
@@ -30,6 +35,9 @@ void quit(BApplication *app);
 int32 alert_go(BAlert *alert);
 // Shows the alert without waiting; deletes it once answered.
 void alert_show(BAlert *alert);
+// Ends the wait of alert_go for this alert with ALERT_DISMISSED (nothing when it is not
+// waited on).
+void alert_dismiss(BAlert *alert);
 // Shows the panel; the answer comes through panel->answered.
 void panel_show(BFilePanel *panel);
 void beep();

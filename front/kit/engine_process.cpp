@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,23 +29,38 @@ void *area = nullptr;
 size_t area_size = 0;
 // Runs started and not yet reaped, and whether each is stopped. Only these are ever
 // signalled, so a pid the system handed to someone else after our child ended is safe.
+// Each run leads a process group of its own (its id is the run's pid), and the signals go
+// to the whole group: an engine that retrieves several files at once does so in processes
+// of its own, and pausing the window's run must pause them all.
 std::map<pid_t, bool> runs;
+
+// Signals the run's whole group; the run itself at least, should the group be gone.
+int signal_run(pid_t pid, int sig) {
+  if (kill(-pid, sig) == 0) return 0;
+  return kill(pid, sig);
+}
 int last_status = -1;
 
 // The latest run's standard error stream: a pipe whose bytes are passed on to ours, with
-// the last line kept so that the window can say why a run gave up.
+// the last lines kept so that the window can say why a run gave up.
 struct log_tap {
   int fd = -1;
-  std::string partial, last;
+  std::string partial;
+  std::deque<std::string> last;
 };
 log_tap tap;
 // A log line longer than this is kept only in its first part; no engine message is near it.
 constexpr size_t max_kept_line = 4096;
+// A failure is told in its last line or two; a few more cover a hint or a retry after it.
+constexpr size_t kept_lines = 8;
 // Room for the log of a fast transfer between two turns of the event loop.
 constexpr int tap_pipe_size = 1 << 20;
 
 void end_line() {
-  if (tap.partial.find_first_not_of(" \t") != std::string::npos) tap.last = tap.partial;
+  if (tap.partial.find_first_not_of(" \t") != std::string::npos) {
+    tap.last.push_back(std::move(tap.partial));
+    if (tap.last.size() > kept_lines) tap.last.pop_front();
+  }
   tap.partial.clear();
 }
 
@@ -169,6 +185,7 @@ thread_id spawn_engine(const char *, int32, int argc, char *const *argv) {
     return STATUS_ERROR;
   }
   if (pid == 0) {
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(1);
     fcntl(fd, F_SETFD, 0);
@@ -179,6 +196,8 @@ thread_id spawn_engine(const char *, int32, int argc, char *const *argv) {
     execv("/proc/self/exe", child_argv.data());
     _exit(127);
   }
+  // Also here, so that the group exists before the first signal, whichever side runs first.
+  setpgid(pid, pid);
   close(log_pipe[1]);
   tap.fd = log_pipe[0];
   fcntl(tap.fd, F_SETFL, fcntl(tap.fd, F_GETFL) | O_NONBLOCK);
@@ -190,7 +209,7 @@ thread_id spawn_engine(const char *, int32, int argc, char *const *argv) {
 status_t resume_thread(thread_id id) {
   auto it = runs.find(id);
   if (it == runs.end()) return STATUS_NOT_FOUND;
-  if (kill(id, SIGCONT) != 0) return STATUS_ERROR;
+  if (signal_run(id, SIGCONT) != 0) return STATUS_ERROR;
   it->second = false;
   return STATUS_OK;
 }
@@ -198,14 +217,14 @@ status_t resume_thread(thread_id id) {
 status_t suspend_thread(thread_id id) {
   auto it = runs.find(id);
   if (it == runs.end()) return STATUS_NOT_FOUND;
-  if (kill(id, SIGSTOP) != 0) return STATUS_ERROR;
+  if (signal_run(id, SIGSTOP) != 0) return STATUS_ERROR;
   it->second = true;
   return STATUS_OK;
 }
 
 status_t kill_thread(thread_id id) {
   if (!runs.count(id)) return STATUS_NOT_FOUND;
-  kill(id, SIGKILL);
+  signal_run(id, SIGKILL);
   int st = 0;
   while (waitpid(id, &st, 0) < 0 && errno == EINTR) {
   }
@@ -235,7 +254,7 @@ status_t get_thread_info(thread_id id, thread_info *info) {
 
 int last_engine_exit_status() { return last_status; }
 
-std::string last_engine_message() {
+std::vector<std::string> last_engine_messages() {
   read_tap();
-  return tap.last;
+  return std::vector<std::string>(tap.last.begin(), tap.last.end());
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 
@@ -32,8 +33,10 @@ constexpr int control_font_size = 12;
 
 Fl_Color fl_colour(rgb_color c) { return fl_rgb_color(c.red, c.green, c.blue); }
 
-// With PELLAM_TRACE set in the environment, every text the strip shows is also written to
-// the standard error stream as it changes, so that a test can read what the window says.
+// With PELLAM_TRACE set in the environment, every text the strip shows (its bar, its lines,
+// the window's title, the URL field as the person types) and every move of the keyboard
+// focus is also written to the standard error stream as it changes, so that a test can read
+// what the window says.
 bool tracing() {
   static const bool on = std::getenv("PELLAM_TRACE") != nullptr;
   return on;
@@ -98,6 +101,9 @@ struct peer_base {
 struct view_peer : Fl_Group, peer_base {
   view_peer(BView *v, int x, int y, int w, int h) : Fl_Group(x, y, w, h), peer_base(v) {
     end();
+    // The layer places every child by its resizing mode; the toolkit only carries them along
+    // when the group moves.
+    resizable(nullptr);
     box(FL_FLAT_BOX);
     refresh();
   }
@@ -193,11 +199,16 @@ struct text_peer : Fl_Group, peer_base {
     input->value(tc->Text());
     end();
     box(FL_NO_BOX);
+    // Wider or narrower, the label column stays as it is.
+    resizable(input);
   }
   static void changed(Fl_Widget *, void *self) {
     auto *p = static_cast<text_peer *>(self);
-    if (p->owner) static_cast<BTextControl *>(p->owner)->text_edited(p->input->value());
+    if (!p->owner) return;
+    static_cast<BTextControl *>(p->owner)->text_edited(p->input->value());
+    trace("field", p->input->value(), p->traced_);
   }
+  std::string traced_;
   Fl_Widget *widget() override { return this; }
   void refresh() override {
     auto *tc = static_cast<BTextControl *>(owner);
@@ -280,6 +291,13 @@ struct window_peer : Fl_Double_Window {
     callback(close_cb, this);
     if (w->Flags() & WINDOW_NOT_RESIZABLE) size_range(width, height, width, height);
   }
+  // The views are laid out by the layer (their resizing modes), not by the toolkit: it only
+  // hears of the new size. Without a resizable child the toolkit leaves the widgets alone.
+  void resize(int x, int y, int width, int height) override {
+    const bool sized = width != w() || height != h();
+    Fl_Double_Window::resize(x, y, width, height);
+    if (sized && owner) owner->frame_resized(static_cast<float>(width), static_cast<float>(height));
+  }
   static void close_cb(Fl_Widget *, void *self) {
     // The toolkit closes a window on Escape too; here only the close box asks to quit.
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
@@ -340,7 +358,8 @@ void dispatch_cb(void *) {
 struct alert_window : Fl_Double_Window {
   BAlert *alert;
   bool waiting;
-  int answer = -1;
+  bool done = false;
+  int answer = 0;
   std::vector<Fl_Button *> buttons;
 
   alert_window(BAlert *a, bool wait) : Fl_Double_Window(100, 100, "") , alert(a), waiting(wait) {
@@ -410,7 +429,8 @@ struct alert_window : Fl_Double_Window {
     return Fl_Double_Window::handle(event);
   }
   void finish(int index) {
-    if (answer >= 0) return;
+    if (done) return;
+    done = true;
     answer = index;
     hide();
     if (!waiting) {
@@ -420,17 +440,79 @@ struct alert_window : Fl_Double_Window {
     }
   }
 };
+
+// Alerts that an alert_go waits on, so that they can be dismissed.
+std::map<BAlert *, alert_window *> waiting_alerts;
+
+// A dialog of ours closed: the keyboard goes back to the program's window, as it would to the
+// owner of a dialog under a window manager (and without one, to no window at all).
+void focus_back() {
+  for (BWindow *w : live_windows) {
+    window_peer *win = peer_of(w);
+    if (!win || !win->shown() || !win->visible() || w->IsHidden() || !fl_display) continue;
+    XSetInputFocus(fl_display, fl_xid(win), RevertToParent, CurrentTime);
+    XFlush(fl_display);
+    return;
+  }
+}
+
+// What a widget with the focus is, in the trace: its view's label.
+std::string focus_name(Fl_Widget *w) {
+  if (!w) return "(none)";
+  for (Fl_Widget *p = w; p; p = p->parent()) {
+    auto *peer = dynamic_cast<peer_base *>(p);
+    if (!peer || !peer->owner) continue;
+    if (auto *c = dynamic_cast<BPictureButton *>(peer->owner)) return c->Label().empty() ? "picture button" : c->Label();
+    if (auto *c = dynamic_cast<BControl *>(peer->owner)) {
+      std::string label = c->Label();
+      auto first = label.find_first_not_of(' ');
+      return first == std::string::npos ? "" : label.substr(first);
+    }
+    return "view";
+  }
+  return w->label() ? w->label() : "";
+}
+
+void note_focus() {
+  static std::string traced;
+  if (tracing()) trace("focus", focus_name(Fl::focus()), traced);
+}
+
+// Every event passes here first. In the program's own windows Tab moves the focus in the
+// layer's order (around from the last view to the first), and a key with Ctrl is offered to
+// the window's shortcuts before any widget sees it; the question windows keep the
+// toolkit's ways.
+int dispatch_event(int event, Fl_Window *w) {
+  auto *kw = dynamic_cast<window_peer *>(w);
+  if (kw && kw->owner && event == FL_KEYBOARD) {
+    const int key = Fl::event_key(), state = Fl::event_state();
+    if (key == FL_Tab && !(state & (FL_CTRL | FL_ALT | FL_META))) {
+      kw->owner->navigate(!(state & FL_SHIFT));
+      note_focus();
+      return 1;
+    }
+    const uint32 modifiers = CONTROL_KEY | ((state & FL_SHIFT) ? uint32(SHIFT_KEY) : 0u);
+    if ((state & FL_CTRL) && key >= 'a' && key <= 'z' &&
+        kw->owner->shortcut_pressed(static_cast<uint32>(key), modifiers))
+      return 1;
+  }
+  int handled = Fl::handle_(event, w);
+  note_focus();
+  return handled;
+}
 }  // namespace
 
 // ---- the backend calls ------------------------------------------------------------------
 
 namespace backend {
 
-void view_attached(BView *v) {
-  int x, y;
+namespace {
+// Where the toolkit draws a view, in its window's coordinates.
+void peer_geometry(const BView *v, int &x, int &y, int &w, int &h) {
   window_position(v, x, y);
-  int w = pixel_width(v), h = pixel_height(v);
-  if (dynamic_cast<BStringView *>(v) && v->Window()) {
+  w = pixel_width(v);
+  h = pixel_height(v);
+  if (dynamic_cast<const BStringView *>(v) && v->Window()) {
     // A line of text that reaches past the window's bottom edge sits on that edge instead,
     // rising above its frame's top if it must, so that it is never cut.
     fl_font(text_font, line_font_size);
@@ -440,6 +522,31 @@ void view_attached(BView *v) {
       y = window_h - h;
     }
   }
+}
+}  // namespace
+
+void view_moved(BView *v) {
+  peer_base *p = peer_of(v);
+  if (!p) return;
+  int x, y, w, h;
+  peer_geometry(v, x, y, w, h);
+  Fl_Widget *widget = p->widget();
+  widget->resize(x, y, w, h);
+  if (widget->parent()) widget->parent()->redraw();
+}
+
+float string_width(const BView *v, const std::string &text) {
+  fl_open_display();
+  int size = dynamic_cast<const BStatusBar *>(v)    ? bar_font_size
+             : dynamic_cast<const BStringView *>(v) ? line_font_size
+                                                    : control_font_size;
+  fl_font(text_font, size);
+  return static_cast<float>(fl_width(text.c_str()));
+}
+
+void view_attached(BView *v) {
+  int x, y, w, h;
+  peer_geometry(v, x, y, w, h);
   Fl_Group::current(nullptr);
   peer_base *p;
   if (dynamic_cast<BStatusBar *>(v)) p = new status_peer(v, x, y, w, h);
@@ -487,6 +594,7 @@ void view_focused(BView *v) {
   Fl_Widget *w = p->widget();
   if (auto *t = dynamic_cast<text_peer *>(p)) w = t->input;
   Fl::focus(w);
+  note_focus();
 }
 
 void window_created(BWindow *w) {
@@ -497,6 +605,7 @@ void window_created(BWindow *w) {
     Fl::scheme("gtk+");
     Fl_Window::default_xclass("pellam");
     set_program_icon();
+    Fl::event_dispatch(dispatch_event);
     styled = true;
   }
   Fl_Group::current(nullptr);
@@ -523,6 +632,8 @@ void window_destroyed(BWindow *w) {
 void window_changed(BWindow *w) {
   window_peer *win = peer_of(w);
   if (!win) return;
+  static std::string traced;
+  trace("title", w->Title(), traced);
   win->copy_label(w->Title().c_str());
   if (w->Look() == FLOATING_LOOK) set_floating(win);
 }
@@ -536,6 +647,17 @@ void window_shown(BWindow *w, bool shown) {
   } else {
     win->hide();
   }
+}
+
+void window_size_limits(BWindow *w) {
+  window_peer *win = peer_of(w);
+  if (!win) return;
+  float min_w, max_w, min_h, max_h;
+  w->GetSizeLimits(&min_w, &max_w, &min_h, &max_h);
+  // The toolkit's 0 means "no largest size".
+  auto largest = [](float v) { return v >= 1e5f ? 0 : static_cast<int>(v); };
+  win->size_range(static_cast<int>(min_w), static_cast<int>(min_h), largest(max_w),
+                  largest(max_h));
 }
 
 void window_pulse_rate(BWindow *w) {
@@ -560,11 +682,19 @@ void quit(BApplication *) {}
 
 int32 alert_go(BAlert *a) {
   auto *win = new alert_window(a, true);
+  waiting_alerts[a] = win;
   win->show();
   while (win->shown()) Fl::wait();
-  int answer = std::max(0, win->answer);
+  waiting_alerts.erase(a);
+  int answer = win->answer;
   Fl::delete_widget(win);
+  focus_back();
   return answer;
+}
+
+void alert_dismiss(BAlert *a) {
+  auto it = waiting_alerts.find(a);
+  if (it != waiting_alerts.end()) it->second->finish(ALERT_DISMISSED);
 }
 
 void alert_show(BAlert *a) {
@@ -580,6 +710,7 @@ void panel_show(BFilePanel *panel) {
   chooser.preset_file(panel->SaveText().empty() ? nullptr : panel->SaveText().c_str());
   chooser.options(Fl_Native_File_Chooser::NEW_FOLDER);
   int r = chooser.show();
+  focus_back();
   if (r == 0 && chooser.filename()) {
     std::string chosen = chooser.filename();
     panel->answered(&chosen);

@@ -10,11 +10,21 @@
 
 class BWindow;
 
-// How a view follows its parent's size, and what it asks of the layer.
+// How a view follows its parent's size: one horizontal rule (keep the distance to the left
+// edge, to the right edge, to both, or stay centred) and one vertical rule, or-ed together.
 enum : uint32 {
-  FOLLOW_LEFT_TOP = 0,
-  FOLLOW_ALL_SIDES = 1,
+  FOLLOW_LEFT = 0,
+  FOLLOW_RIGHT = 1,
+  FOLLOW_LEFT_RIGHT = 2,
+  FOLLOW_H_CENTER = 3,
+  FOLLOW_TOP = 0,
+  FOLLOW_BOTTOM = 1 << 4,
+  FOLLOW_TOP_BOTTOM = 2 << 4,
+  FOLLOW_V_CENTER = 3 << 4,
+  FOLLOW_LEFT_TOP = FOLLOW_LEFT | FOLLOW_TOP,
+  FOLLOW_ALL_SIDES = FOLLOW_LEFT_RIGHT | FOLLOW_TOP_BOTTOM,
 };
+// What a view asks of the layer.
 enum : uint32 {
   VIEW_WILL_DRAW = 1u << 0,
   VIEW_PULSE_NEEDED = 1u << 1,
@@ -69,6 +79,8 @@ class BView {
   virtual void AttachedToWindow() {}
   virtual void Pulse() {}
   virtual void Draw(BRect) {}
+  // The view's size changed (its children have followed already, by their resizing modes).
+  virtual void FrameResized(float /*width*/, float /*height*/) {}
 
   void AddChild(BView *child);
   // Takes the child out of this view (and out of the window); the caller owns it again.
@@ -85,6 +97,19 @@ class BView {
   const std::string &Name() const { return name_; }
   uint32 Flags() const { return flags_; }
   uint32 ResizingMode() const { return resizing_; }
+  void SetResizingMode(uint32 mode) { resizing_ = mode; }
+  // Moves the view's left top corner to (x, y) in its parent's coordinates.
+  void MoveTo(float x, float y);
+  // Gives the view this width and height (right - left, bottom - top); its children follow
+  // by their resizing modes, then FrameResized.
+  void ResizeTo(float width, float height);
+
+  // The width of a text in pixels as this view draws it.
+  float StringWidth(const char *text) const;
+  // Shortens the text, where it does not fit in width pixels, to what fits with an ellipsis
+  // ("…") in the place of what was left out: at its end, or in its middle so that both its
+  // beginning and its end stay visible. Characters are never cut in half.
+  void TruncateString(std::string *in_out, uint32 mode, float width) const;
 
   void SetViewColor(rgb_color c);
   rgb_color ViewColor() const { return view_color_; }
@@ -110,6 +135,10 @@ class BView {
   friend class BWindow;
   void attach_tree(BWindow *w);
   void detach_tree();
+  // The parent's size changed by (dw, dh): the frame follows by the resizing mode.
+  void follow_parent(float dw, float dh);
+  // The view and everything in it moved on the window.
+  void moved_tree();
 
   BRect frame_;
   std::string name_;
@@ -174,6 +203,7 @@ class BPictureButton : public BControl {
 };
 
 enum text_alignment { ALIGN_LEFT, ALIGN_RIGHT, ALIGN_CENTER };
+enum : uint32 { TRUNCATE_END, TRUNCATE_MIDDLE };
 
 class BStringView : public BView {
  public:
@@ -222,6 +252,10 @@ class BStatusBar : public BView {
   const std::string &TrailingText() const { return trailing_; }
   // Advances the bar by delta, never past the maximum.
   void Update(float delta);
+  // The same, and both texts with it in one change (null leaves a text as it is).
+  void Update(float delta, const char *text, const char *trailing_text);
+  // Empties the bar.
+  void Reset();
   float CurrentValue() const { return value_; }
   float MaxValue() const { return max_; }
 
@@ -234,6 +268,7 @@ class BStatusBar : public BView {
 
 enum window_type { TITLED_WINDOW };
 enum : uint32 { WINDOW_NOT_RESIZABLE = 1u << 0, WINDOW_NOT_ZOOMABLE = 1u << 1 };
+enum : uint32 { SHIFT_KEY = 1u << 0, CONTROL_KEY = 1u << 1, COMMAND_KEY = 1u << 2 };
 enum window_look { NORMAL_LOOK, FLOATING_LOOK };
 constexpr uint32 CURRENT_WORKSPACE = 0;
 
@@ -256,6 +291,14 @@ class BWindow : public BLooper {
   long PulseRate() const { return pulse_rate_; }
   void AddChild(BView *view);
   bool RemoveChild(BView *view);
+  // The smallest and largest width and height the person may give the window; a window
+  // made without WINDOW_NOT_RESIZABLE has no limits until this is called.
+  void SetSizeLimits(float min_width, float max_width, float min_height, float max_height);
+  void GetSizeLimits(float *min_width, float *max_width, float *min_height,
+                     float *max_height) const;
+  // A key pressed with these modifiers (CONTROL_KEY, ...) sends a copy of the message to
+  // target (the window when null). key is a lower-case letter.
+  void AddShortcut(uint32 key, uint32 modifiers, BMessage *message, BLooper *target = nullptr);
   BRect Bounds() const { return BRect(0, 0, frame_.Width(), frame_.Height()); }
   BRect Frame() const { return frame_; }
   uint32 Flags() const { return flags_; }
@@ -268,6 +311,14 @@ class BWindow : public BLooper {
   void pulse();
   // The person closed the window: the window asks QuitRequested and hides when it agrees.
   void close_requested();
+  // The person gave the window a new size (width and height as in BRect, within the
+  // limits): its views follow.
+  void frame_resized(float width, float height);
+  // The person pressed a key with modifiers: whether a shortcut took it.
+  bool shortcut_pressed(uint32 key, uint32 modifiers);
+  // Tab (forward) or Shift+Tab: the focus goes to the next keyboard-navigable view in the
+  // order the views were added, from the last around to the first.
+  void navigate(bool forward);
 
   void *peer = nullptr;
 
@@ -280,6 +331,13 @@ class BWindow : public BLooper {
   uint32 flags_;
   window_look look_ = NORMAL_LOOK;
   long pulse_rate_ = 500000;
+  float min_w_ = 0, max_w_ = 1e6f, min_h_ = 0, max_h_ = 1e6f;
+  struct shortcut {
+    uint32 key, modifiers;
+    std::unique_ptr<BMessage> message;
+    BLooper *target;
+  };
+  std::vector<shortcut> shortcuts_;
   bool hidden_ = true;
   BView *top_;
   BView *focus_ = nullptr;
@@ -288,6 +346,9 @@ class BWindow : public BLooper {
 
 enum alert_type { INFO_ALERT, WARNING_ALERT };
 enum button_width { WIDTH_AS_USUAL, WIDTH_FROM_WIDEST };
+
+// What Go() answers for an alert that Dismiss() closed.
+constexpr int32 ALERT_DISMISSED = -1;
 
 // A question in a small modal window of its own: buttons left to right in index order,
 // Return and Escape both choose button 0 (give button 0 the safe answer).
@@ -301,6 +362,9 @@ class BAlert {
   int32 Go();
   // Shows the alert and returns at once; it deletes itself when answered.
   status_t Go(std::nullptr_t);
+  // Closes an alert that a Go() waits on, as if nobody had answered: that Go() returns
+  // ALERT_DISMISSED. For a question that the world has made pointless meanwhile.
+  void Dismiss();
 
   const std::string &Title() const { return title_; }
   const std::string &Text() const { return text_; }

@@ -204,6 +204,99 @@ void BView::Invalidate() {
   if (window_) backend::view_changed(this);
 }
 
+void BView::moved_tree() {
+  if (window_) backend::view_moved(this);
+  for (BView *c : children_) c->moved_tree();
+}
+
+void BView::MoveTo(float x, float y) {
+  if (x == frame_.left && y == frame_.top) return;
+  frame_ = BRect(x, y, x + frame_.Width(), y + frame_.Height());
+  moved_tree();
+}
+
+void BView::ResizeTo(float width, float height) {
+  const float dw = width - frame_.Width(), dh = height - frame_.Height();
+  if (dw == 0 && dh == 0) return;
+  frame_.right = frame_.left + width;
+  frame_.bottom = frame_.top + height;
+  if (window_) backend::view_moved(this);
+  for (BView *c : children_) c->follow_parent(dw, dh);
+  FrameResized(width, height);
+}
+
+namespace {
+// One side's rule applied to an edge pair: (low, high) after the parent grew by d.
+void follow(uint32 rule, float d, float &low, float &high) {
+  switch (rule) {
+    case FOLLOW_RIGHT:
+      low += d;
+      high += d;
+      break;
+    case FOLLOW_LEFT_RIGHT:
+      high += d;
+      break;
+    case FOLLOW_H_CENTER:
+      low += d / 2;
+      high += d / 2;
+      break;
+    default:
+      break;
+  }
+}
+}  // namespace
+
+void BView::follow_parent(float dw, float dh) {
+  BRect f = frame_;
+  follow(resizing_ & 0xf, dw, f.left, f.right);
+  // The vertical rules have the horizontal ones' values, four bits up.
+  follow((resizing_ >> 4) & 0xf, dh, f.top, f.bottom);
+  MoveTo(f.left, f.top);
+  ResizeTo(f.Width(), f.Height());
+}
+
+float BView::StringWidth(const char *text) const {
+  return backend::string_width(this, text ? text : "");
+}
+
+namespace {
+// Where each character of a UTF-8 text begins; a stray byte counts as a character.
+std::vector<size_t> character_starts(const std::string &s) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80 || at.empty() || i - at.back() >= 4)
+      at.push_back(i);
+  return at;
+}
+}  // namespace
+
+void BView::TruncateString(std::string *in_out, uint32 mode, float width) const {
+  const std::string &s = *in_out;
+  if (StringWidth(s.c_str()) <= width) return;
+  static const std::string ellipsis = "\u2026";
+  const std::vector<size_t> at = character_starts(s);
+  const size_t n = at.size();
+  // The text with k characters kept around the ellipsis (an odd one at the end, where a
+  // name's last part is); more kept is never narrower, so the largest k that fits is found
+  // by halving.
+  auto shortened = [&](size_t k) {
+    size_t head = mode == TRUNCATE_MIDDLE ? k / 2 : k, tail = k - head;
+    std::string out = s.substr(0, head < n ? at[head] : s.size()) + ellipsis;
+    if (tail) out += s.substr(at[n - tail]);
+    return out;
+  };
+  size_t lo = 0, hi = n;  // shortened(lo) fits, unless even the ellipsis does not
+  while (lo + 1 < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (StringWidth(shortened(mid).c_str()) <= width)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  std::string out = shortened(lo);
+  *in_out = StringWidth(out.c_str()) <= width ? out : std::string();
+}
+
 void BView::MakeFocus(bool focus) {
   if (!window_) return;
   if (focus) {
@@ -313,6 +406,18 @@ void BStatusBar::Update(float delta) {
   Invalidate();
 }
 
+void BStatusBar::Update(float delta, const char *text, const char *trailing_text) {
+  value_ = std::clamp(value_ + delta, 0.0f, max_);
+  if (text) text_ = text;
+  if (trailing_text) trailing_ = trailing_text;
+  Invalidate();
+}
+
+void BStatusBar::Reset() {
+  value_ = 0;
+  Invalidate();
+}
+
 // ---- windows --------------------------------------------------------------------------
 
 BWindow::BWindow(BRect frame, const char *title, window_type, uint32 flags, uint32)
@@ -382,6 +487,69 @@ void BWindow::close_requested() {
   if (ok) Hide();
 }
 
+void BWindow::SetSizeLimits(float min_width, float max_width, float min_height,
+                            float max_height) {
+  min_w_ = min_width;
+  max_w_ = std::max(min_width, max_width);
+  min_h_ = min_height;
+  max_h_ = std::max(min_height, max_height);
+  backend::window_size_limits(this);
+}
+
+void BWindow::GetSizeLimits(float *min_width, float *max_width, float *min_height,
+                            float *max_height) const {
+  *min_width = min_w_;
+  *max_width = max_w_;
+  *min_height = min_h_;
+  *max_height = max_h_;
+}
+
+void BWindow::frame_resized(float width, float height) {
+  width = std::clamp(width, min_w_, max_w_);
+  height = std::clamp(height, min_h_, max_h_);
+  if (width == frame_.Width() && height == frame_.Height()) return;
+  Lock();
+  frame_.right = frame_.left + width;
+  frame_.bottom = frame_.top + height;
+  top_->ResizeTo(width, height);
+  Unlock();
+}
+
+void BWindow::AddShortcut(uint32 key, uint32 modifiers, BMessage *message, BLooper *target) {
+  shortcuts_.push_back({key, modifiers, std::unique_ptr<BMessage>(message), target});
+}
+
+bool BWindow::shortcut_pressed(uint32 key, uint32 modifiers) {
+  if (key >= 'A' && key <= 'Z') key += 'a' - 'A';
+  for (auto &sc : shortcuts_) {
+    if (sc.key != key || sc.modifiers != modifiers || !sc.message) continue;
+    (sc.target ? sc.target : this)->PostMessage(*sc.message);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+void collect_navigable(BView *v, std::vector<BView *> &out) {
+  if (v->Flags() & VIEW_NAVIGABLE) out.push_back(v);
+  for (BView *c : v->children()) collect_navigable(c, out);
+}
+}  // namespace
+
+void BWindow::navigate(bool forward) {
+  std::vector<BView *> stops;
+  collect_navigable(top_, stops);
+  if (stops.empty()) return;
+  auto it = std::find(stops.begin(), stops.end(), focus_);
+  size_t next;
+  if (it == stops.end())
+    next = forward ? 0 : stops.size() - 1;
+  else
+    next = (static_cast<size_t>(it - stops.begin()) + (forward ? 1 : stops.size() - 1)) %
+           stops.size();
+  stops[next]->MakeFocus(true);
+}
+
 // ---- alerts ---------------------------------------------------------------------------
 
 BAlert::BAlert(const char *title, const char *text, const char *button0, const char *button1,
@@ -402,6 +570,8 @@ status_t BAlert::Go(std::nullptr_t) {
   backend::alert_show(this);
   return STATUS_OK;
 }
+
+void BAlert::Dismiss() { backend::alert_dismiss(this); }
 
 // ---- storage --------------------------------------------------------------------------
 

@@ -25,7 +25,7 @@ struct engine_run {
 };
 
 // Every call the layer received that a person would see or hear, one line each: "beep",
-// "alert (<title>) <text> [<button>|<button>]", "panel <directory> <save text> <title>", "suspend",
+// "alert (<title>) <text> [<button>|<button>]", "alert dismissed", "panel <directory> <save text> <title>", "suspend",
 // "resume", "kill", "spawn <arg> <arg>...".
 std::vector<std::string> &calls();
 // Forgets everything recorded and scripted (not the views, which belong to their owners).
@@ -53,8 +53,18 @@ std::vector<engine_run> &engines();
 void engine_ends(int exit_status);
 // Runs `meanwhile` the next time the window asks whether a run exists, before it is answered.
 void when_engine_checked(std::function<void()> meanwhile);
-// The last line the latest run wrote to its log.
+// The latest run writes this line to its log (the last eight are kept).
 void engine_says(const std::string &line);
+
+// The person drags the window to this size (width and height as in BRect).
+void resize(BWindow *window, float width, float height);
+// The person presses Tab (or Shift+Tab) in the window.
+void tab(BWindow *window, bool forward = true);
+// The person presses a key with modifiers in the window; whether a shortcut took it. The
+// messages it caused are delivered.
+bool shortcut(BWindow *window, uint32 key, uint32 modifiers);
+// Every character is this many pixels wide here.
+constexpr float char_width = 6;
 
 // Moves the clock of system_time forward.
 void advance_clock(double seconds);

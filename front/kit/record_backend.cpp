@@ -25,7 +25,9 @@ int beep_count = 0;
 bool quit_flag = false;
 int last_status = -1;
 std::function<void()> on_check;
-std::string last_message;
+std::vector<std::string> last_messages;
+BAlert *waiting_alert = nullptr;
+bool waiting_dismissed = false;
 // An arbitrary start, far from zero, as a real monotonic clock would be.
 bigtime_t clock_now = 1'000'000'000;
 
@@ -54,7 +56,7 @@ void reset() {
   quit_flag = false;
   last_status = -1;
   on_check = nullptr;
-  last_message.clear();
+  last_messages.clear();
 }
 
 void run_messages() { dispatch_messages(); }
@@ -89,7 +91,24 @@ void engine_ends(int exit_status) {
 
 void when_engine_checked(std::function<void()> meanwhile) { on_check = std::move(meanwhile); }
 
-void engine_says(const std::string &line) { last_message = line; }
+void engine_says(const std::string &line) {
+  if (line.find_first_not_of(" \t") == std::string::npos) return;
+  last_messages.push_back(line);
+  if (last_messages.size() > 8) last_messages.erase(last_messages.begin());
+}
+
+void resize(BWindow *w, float width, float height) {
+  w->frame_resized(width, height);
+  run_messages();
+}
+
+void tab(BWindow *w, bool forward) { w->navigate(forward); }
+
+bool shortcut(BWindow *w, uint32 key, uint32 modifiers) {
+  bool taken = w->shortcut_pressed(key, modifiers);
+  run_messages();
+  return taken;
+}
 
 void advance_clock(double seconds) { clock_now += static_cast<bigtime_t>(seconds * 1e6); }
 
@@ -102,11 +121,20 @@ void view_attached(BView *) {}
 void view_detached(BView *) {}
 void view_changed(BView *) {}
 void view_focused(BView *) {}
+void view_moved(BView *) {}
+
+float string_width(const BView *, const std::string &text) {
+  float w = 0;
+  for (unsigned char c : text)
+    if ((c & 0xc0) != 0x80) w += rec::char_width;
+  return w;
+}
 void window_created(BWindow *) {}
 void window_destroyed(BWindow *) {}
 void window_changed(BWindow *) {}
 void window_shown(BWindow *, bool) {}
 void window_pulse_rate(BWindow *) {}
+void window_size_limits(BWindow *) {}
 void messages_queued() {}
 
 void run(BApplication *app) {
@@ -123,8 +151,21 @@ int32 alert_go(BAlert *a) {
   }
   alert_script s = std::move(alert_answers.front());
   alert_answers.pop_front();
+  BAlert *outer = std::exchange(waiting_alert, a);
+  bool outer_dismissed = std::exchange(waiting_dismissed, false);
   if (s.meanwhile) s.meanwhile();
+  const bool dismissed = waiting_dismissed;
+  waiting_alert = outer;
+  waiting_dismissed = outer_dismissed;
+  if (dismissed) {
+    log_lines.push_back("alert dismissed");
+    return ALERT_DISMISSED;
+  }
   return s.answer;
+}
+
+void alert_dismiss(BAlert *a) {
+  if (a == waiting_alert) waiting_dismissed = true;
 }
 
 void alert_show(BAlert *a) {
@@ -177,7 +218,7 @@ thread_id spawn_engine(const char *name, int32 priority, int argc, char *const *
     line += " " + r.argv.back();
   }
   log_lines.push_back(line);
-  last_message.clear();
+  last_messages.clear();
   runs.push_back(std::move(r));
   return runs.back().id;
 }
@@ -221,4 +262,4 @@ status_t get_thread_info(thread_id id, thread_info *info) {
 
 int last_engine_exit_status() { return last_status; }
 
-std::string last_engine_message() { return last_message; }
+std::vector<std::string> last_engine_messages() { return last_messages; }

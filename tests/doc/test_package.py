@@ -1,11 +1,15 @@
-"""The Debian package that `cpack -G DEB` makes from the build.
+"""The Debian packages that `cpack -G DEB` makes from the build.
 
-One .deb holds both programs, the pages, the completion, the desktop file and the
-icons; its Depends must name the package of every shared library the programs
-load, and the programs it unpacks must run.  Nothing is installed on this
-machine: the package is only read and unpacked into a temporary directory.
+Two packages from the one build: vorn (the retriever, its page and its completion) and
+pellam (the window, its page, desktop file, icons and pictures; it depends on vorn). Each
+holds its copyright file and changelog as Debian's policy asks; each one's Depends must name
+the package of every shared library its program loads, and vorn's must name nothing
+graphical, so that the command line alone pulls in no toolkit. The programs they unpack must
+run. Nothing is installed on this machine: the packages are only read and unpacked into a
+temporary directory.
 """
 
+import gzip
 import os
 import re
 import shutil
@@ -22,22 +26,35 @@ SOURCE = os.environ.get("VORN_SOURCE") or os.path.abspath(os.path.join(os.path.d
 BUILD = os.environ.get("VORN_BUILD") or os.path.join(SOURCE, "build")
 ENV = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL": "C", "HOME": tempfile.gettempdir()}
 
-# Every file of the package, with its mode.
+# Every file of each package, with its mode.
 FILES = {
-    "usr/bin/vorn": "-rwxr-xr-x",
-    "usr/bin/pellam": "-rwxr-xr-x",
-    "usr/share/man/man1/vorn.1.gz": "-rw-r--r--",
-    "usr/share/man/man1/pellam.1.gz": "-rw-r--r--",
-    "usr/share/bash-completion/completions/vorn": "-rw-r--r--",
-    "usr/share/applications/pellam.desktop": "-rw-r--r--",
-    "usr/share/icons/hicolor/16x16/apps/pellam.png": "-rw-r--r--",
-    "usr/share/icons/hicolor/32x32/apps/pellam.png": "-rw-r--r--",
-    "usr/share/pellam/pause.tga": "-rw-r--r--",
-    "usr/share/pellam/play.tga": "-rw-r--r--",
-    "usr/share/pellam/back.tga": "-rw-r--r--",
-    "usr/share/pellam/pellam-16.tga": "-rw-r--r--",
-    "usr/share/pellam/pellam-32.tga": "-rw-r--r--",
+    "vorn": {
+        "usr/bin/vorn": "-rwxr-xr-x",
+        "usr/share/man/man1/vorn.1.gz": "-rw-r--r--",
+        "usr/share/bash-completion/completions/vorn": "-rw-r--r--",
+        "usr/share/doc/vorn/copyright": "-rw-r--r--",
+        "usr/share/doc/vorn/changelog.Debian.gz": "-rw-r--r--",
+    },
+    "pellam": {
+        "usr/bin/pellam": "-rwxr-xr-x",
+        "usr/share/man/man1/pellam.1.gz": "-rw-r--r--",
+        "usr/share/applications/pellam.desktop": "-rw-r--r--",
+        "usr/share/icons/hicolor/16x16/apps/pellam.png": "-rw-r--r--",
+        "usr/share/icons/hicolor/32x32/apps/pellam.png": "-rw-r--r--",
+        "usr/share/pellam/pause.tga": "-rw-r--r--",
+        "usr/share/pellam/play.tga": "-rw-r--r--",
+        "usr/share/pellam/back.tga": "-rw-r--r--",
+        "usr/share/pellam/pellam-16.tga": "-rw-r--r--",
+        "usr/share/pellam/pellam-32.tga": "-rw-r--r--",
+        "usr/share/doc/pellam/copyright": "-rw-r--r--",
+        "usr/share/doc/pellam/changelog.Debian.gz": "-rw-r--r--",
+    },
 }
+
+# Packages of a window system, a toolkit or what draws for them: none of these may come with
+# the command line.
+GRAPHICAL = re.compile(r"^lib(fltk|gtk|gdk|x11|xcb|x[a-z]|cairo|pango|fontconfig|freetype|gl|egl|"
+                       r"wayland|atk|harfbuzz|png|jpeg)", re.I)
 
 
 def run(argv, **kw):
@@ -54,47 +71,78 @@ class Package(unittest.TestCase):
         out = os.path.join(cls.tmp, "out")
         run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
             cwd=BUILD)
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        assert len(debs) == 1, debs
-        cls.deb = os.path.join(out, debs[0])
+        debs = sorted(f for f in os.listdir(out) if f.endswith(".deb"))
+        cls.debs = {run(["dpkg-deb", "-f", os.path.join(out, d), "Package"]).stdout.strip():
+                    os.path.join(out, d) for d in debs}
+        assert len(debs) == 2 and set(cls.debs) == set(FILES), debs
+        # Both unpacked into one tree, as both installed would be.
         cls.root = os.path.join(cls.tmp, "root")
-        run(["dpkg-deb", "-x", cls.deb, cls.root])
+        for deb in cls.debs.values():
+            run(["dpkg-deb", "-x", deb, cls.root])
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, True)
 
-    def field(self, name):
-        return run(["dpkg-deb", "-f", self.deb, name]).stdout.strip()
+    def field(self, package, name):
+        return run(["dpkg-deb", "-f", self.debs[package], name]).stdout.strip()
 
-    def depends(self):
+    def depends(self, package):
         """The package names of Depends, alternatives included, without versions."""
         return {re.split(r"[\s(:]", alt.strip())[0]
-                for dep in self.field("Depends").split(",") for alt in dep.split("|")}
+                for dep in self.field(package, "Depends").split(",") for alt in dep.split("|")}
 
-    def test_holds_every_file_owned_by_root(self):
-        listing = {}
-        for line in run(["dpkg-deb", "-c", self.deb]).stdout.splitlines():
-            mode, owner, _size, _date, _time, path = line.split(None, 5)
-            listing[path.removeprefix("./")] = (mode, owner)
-        for path, mode in FILES.items():
-            with self.subTest(path=path):
-                self.assertEqual(listing.get(path), (mode, "root/root"))
-        files = {p for p, (m, _o) in listing.items() if not m.startswith("d")}
-        self.assertEqual(files, set(FILES))
+    def test_each_holds_its_files_owned_by_root(self):
+        for package, files in FILES.items():
+            listing = {}
+            for line in run(["dpkg-deb", "-c", self.debs[package]]).stdout.splitlines():
+                mode, owner, _size, _date, _time, path = line.split(None, 5)
+                listing[path.removeprefix("./")] = (mode, owner)
+            for path, mode in files.items():
+                with self.subTest(package=package, path=path):
+                    self.assertEqual(listing.get(path), (mode, "root/root"))
+            present = {p for p, (m, _o) in listing.items() if not m.startswith("d")}
+            self.assertEqual(present, set(files), package)
 
     def test_names_itself_after_the_program_and_its_version(self):
         version = run([os.path.join(BUILD, "vorn"), "--version"]).stdout.split("\n")[0].split()[-1]
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-        self.assertEqual((self.field("Package"), self.field("Version"), self.field("Architecture")),
-                         ("vorn", version, arch))
-        self.assertEqual(os.path.basename(self.deb), f"vorn_{version}_{arch}.deb")
+        for package in FILES:
+            with self.subTest(package=package):
+                self.assertEqual((self.field(package, "Package"), self.field(package, "Version"),
+                                  self.field(package, "Architecture")), (package, version, arch))
+                self.assertEqual(os.path.basename(self.debs[package]),
+                                 f"{package}_{version}_{arch}.deb")
+
+    def test_copyright_and_changelog_as_debian_asks(self):
+        version = self.field("vorn", "Version")
+        for package in FILES:
+            with self.subTest(package=package):
+                doc = os.path.join(self.root, "usr/share/doc", package)
+                with open(os.path.join(doc, "copyright")) as f:
+                    copyright_text = f.read()
+                self.assertTrue(copyright_text.startswith(
+                    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+                self.assertRegex(copyright_text, r"(?m)^Files: \*\nCopyright: .+\nLicense: \S+")
+                changelog = os.path.join(doc, "changelog.Debian.gz")
+                with open(changelog, "rb") as f:
+                    raw = f.read()
+                # gzip -9n: best compression (XFL 2), and no name or time in the header.
+                self.assertEqual((raw[:2], raw[3] & 0x08, raw[4:8], raw[8]),
+                                 (b"\x1f\x8b", 0, b"\0\0\0\0", 2))
+                parsed = run(["dpkg-parsechangelog", "-l", changelog]).stdout
+                fields = dict(re.findall(r"(?m)^(Source|Version|Distribution): (.*)$", parsed))
+                self.assertEqual(fields, {"Source": "vorn", "Version": version,
+                                          "Distribution": "unstable"})
 
     def test_depends_on_every_library_the_programs_load(self):
-        depends = self.depends()
         # The toolkit opens the GTK runtime for the save panel itself, so no linker sees it.
-        self.assertIn("libgtk2.0-0", depends)
-        for program in ("vorn", "pellam"):
+        self.assertIn("libgtk2.0-0", self.depends("pellam"))
+        self.assertIn("vorn", self.depends("pellam"))
+        self.assertRegex(self.field("pellam", "Depends"), r"(^|, )vorn \(= " +
+                         re.escape(self.field("vorn", "Version")) + r"\)")
+        for program in FILES:
+            depends = self.depends(program)
             path = os.path.join(self.root, "usr/bin", program)
             ldd = run(["ldd", path]).stdout
             self.assertNotIn("not found", ldd)
@@ -105,6 +153,14 @@ class Package(unittest.TestCase):
             for soname in needed:
                 with self.subTest(program=program, lib=soname):
                     self.assertIn(owner_of(found[soname]), depends)
+
+    def test_the_command_line_needs_nothing_graphical(self):
+        depends = self.depends("vorn")
+        self.assertIn("libssl3", depends)
+        self.assertEqual({d for d in depends if GRAPHICAL.match(d)}, set())
+        path = os.path.join(self.root, "usr/bin/vorn")
+        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run(["readelf", "-d", path]).stdout)
+        self.assertEqual([n for n in needed if GRAPHICAL.match(n)], [])
 
     def test_unpacked_vorn_runs(self):
         done = run([os.path.join(self.root, "usr/bin/vorn"), "--version"])

@@ -70,6 +70,12 @@ class Front : public ::testing::Test {
     rec::script_save((tmp / file).string());
     rec::press(win()->param_view->go_button);
   }
+  // The engine begins retrieving url, and its transfer (into local, with restart_at bytes
+  // there already).
+  void transfer(const std::string &url, const std::string &local = "", long restart_at = 0) {
+    publish_retrieval(url.c_str());
+    publish_transfer(url, local, restart_at);
+  }
   // What the engine writes during a transfer.
   void report(long current, long length, long seconds) {
     s().current_value.store(current, relaxed);
@@ -97,6 +103,11 @@ class Front : public ::testing::Test {
   void engine_gives_up(const std::string &line, int status = 1) {
     rec::engine_says(line);
     rec::engine_ends(status);
+    pulse();
+  }
+  // The run ends well and the next pulse sees it.
+  void engine_succeeds() {
+    rec::engine_ends(0);
     pulse();
   }
   // From the end of a download back to the URL entry.
@@ -165,7 +176,7 @@ TEST_F(Front, ProposedName) {
 
 TEST_F(Front, ProgressThenCompletionThenBackToANewDownload) {
   start_from_entry("http://127.0.0.1/dir/a.zip");
-  s().the_url.set("http://127.0.0.1/dir/a.zip");
+  transfer("http://127.0.0.1/dir/a.zip");
   report(250, 1000, 1);
   pulse();
   EXPECT_EQ(progress()->status_bar->TrailingText(), "(250 / 1000)");
@@ -174,8 +185,13 @@ TEST_F(Front, ProgressThenCompletionThenBackToANewDownload) {
   EXPECT_FLOAT_EQ(progress()->status_bar->CurrentValue(), 25);
   EXPECT_EQ(rec::beeps(), 0);
 
+  // The file is all there, but the run is not over until the engine has ended.
   report(1000, 1000, 2);
   pulse();
+  EXPECT_EQ(rec::beeps(), 0);
+  EXPECT_EQ(progress()->status_bar->BarColor(), ptg.bar_color);
+  EXPECT_EQ(win()->Title(), "Pellam - a.zip -  100.00% ");
+  engine_succeeds();
   EXPECT_EQ(rec::beeps(), 1);
   EXPECT_EQ(win()->PulseRate(), 0);
   EXPECT_EQ(progress()->status_bar->BarColor(), ptg.done_color);
@@ -202,8 +218,9 @@ TEST_F(Front, ProgressThenCompletionThenBackToANewDownload) {
   start_from_entry("http://127.0.0.1/b.bin", "b.bin");
   ASSERT_EQ(rec::engines().size(), 2u);
   EXPECT_EQ(win()->PulseRate(), 500000);
+  transfer("http://127.0.0.1/b.bin");
   report(10, 10, 1);
-  pulse();
+  engine_succeeds();
   EXPECT_EQ(win()->Title(), "Pellam - b.bin - This download completed succesfully.");
   EXPECT_EQ(rec::beeps(), 2);
 }
@@ -218,12 +235,14 @@ TEST_F(Front, EngineEndWithoutCompletion) {
       {-1, 4096, 10000, false},  // crashed half way
       {0, 5000, 10000, false},   // said it succeeded, but the file is short
       {0, 777, 0, true},        // size never announced, finished well
-      {1, 10000, 10000, true},  // wrote its last bytes, then went away
+      {1, 10000, 10000, false},  // wrote its last bytes, then failed (its status says so)
+      {0, 10000, 10000, true},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.exit_status << " " << c.current << "/" << c.length);
     rec::reset();
     start_from_entry("http://127.0.0.1/x", "x");
+    transfer("http://127.0.0.1/x");
     report(c.current / 2, c.length, 2);
     pulse();
     // The run writes its last counts and ends while the pulse is looking at it.
@@ -250,6 +269,7 @@ TEST_F(Front, EngineEndWithoutCompletion) {
 
 TEST_F(Front, PauseAndResume) {
   start_from_entry("http://127.0.0.1/big.iso", "big.iso");
+  transfer("http://127.0.0.1/big.iso");
   report(100000, 1000000, 6);
   pulse();
   BPictureButton *button = progress()->pause_button;
@@ -316,43 +336,66 @@ TEST_F(Front, QuitDuringADownload) {
   }
 }
 
-TEST_F(Front, EraseFileAfterTheDownloadCompletedMeanwhileKeepsIt) {
-  start_from_entry("http://127.0.0.1/done.bin", "done.bin");
-  touch("done.bin");
-  report(10, 100, 1);
-  pulse();
-  rec::script_alert(1, [&] {
-    report(100, 100, 2);
+TEST_F(Front, TheQuitQuestionClosesWhenTheDownloadEndsMeanwhile) {
+  // Whatever the person was about to answer, a question about a download that is over no
+  // longer stands: it closes, and the program quits as it would without a download.
+  struct Case {
+    int status;
+    int answer;
+  } cases[] = {{0, 1}, {0, 0}, {1, 1}, {1, 2}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.answer);
+    rec::reset();
+    start_from_entry("http://127.0.0.1/done.bin", "done.bin");
+    touch("done.bin");
+    transfer("http://127.0.0.1/done.bin");
+    report(10, 100, 1);
     pulse();
-  });
-  quit();
-  EXPECT_TRUE(rec::quit_called());
-  EXPECT_TRUE(fs::exists(tmp / "done.bin"));
-  EXPECT_FALSE(engine().killed);
+    rec::script_alert(c.answer, [&] {
+      report(c.status == 0 ? 100 : 50, 100, 2);
+      rec::engine_ends(c.status);
+      pulse();
+    });
+    quit();
+    EXPECT_TRUE(logged("alert dismissed"));
+    EXPECT_TRUE(rec::quit_called());
+    EXPECT_TRUE(fs::exists(tmp / "done.bin"));
+    EXPECT_FALSE(engine().killed);
+    EXPECT_EQ(progress()->status_bar->BarColor(), c.status == 0 ? ptg.done_color : ptg.error_color);
+    back();
+  }
 }
 
 TEST_F(Front, EraseFileOfACommandLineDownload) {
   // The engine says which file it writes, relative names resolved where it runs; a name too
-  // long to publish whole is not published, so no other file is taken for it.
+  // long to publish whole is not published, so no other file is taken for it. A file whose
+  // transfer is over (complete, or the walk moved on to another URL) is no partial file.
   struct Case {
     std::string published;
+    long current;
+    bool moved_on;
     bool erased;
   } cases[] = {
-      {"file.zip", true},
-      {"", false},
-      {std::string(5000, 'n'), false},
+      {"file.zip", 1, false, true},
+      {"", 1, false, false},
+      {std::string(5000, 'n'), 1, false, false},
+      {"file.zip", 100, false, false},
+      {"file.zip", 1, true, false},
   };
   fs::current_path(tmp);
   for (auto &c : cases) {
-    SCOPED_TRACE(c.published.substr(0, 20));
+    SCOPED_TRACE(c.published.substr(0, 20) + " " + std::to_string(c.current) +
+                 (c.moved_on ? " moved on" : ""));
     rec::reset();
     touch("(...)");
     touch("file.zip");
     char prog[] = "pellam", url[] = "http://127.0.0.1/dir/file.zip";
     char *argv[] = {prog, url, nullptr};
     app->ArgvReceived(2, argv);
-    publish_transfer(c.published, 0);
-    report(1, 100, 1);
+    publish_retrieval(url);
+    publish_transfer(url, c.published, 0);
+    report(c.current, 100, 1);
+    if (c.moved_on) publish_retrieval("http://127.0.0.1/dir/next.zip");
     pulse();
     rec::script_alert(1);
     quit();
@@ -375,6 +418,7 @@ TEST_F(Front, ContinueLaterWhenTheServerCannotResume) {
     SCOPED_TRACE(c.answer);
     rec::reset();
     start_from_entry("http://127.0.0.1/nores", "nores");
+    transfer("http://127.0.0.1/nores");
     report(10, 100, 1);
     s().server_supports_resume.store(0);
     pulse();
@@ -402,7 +446,7 @@ TEST_F(Front, StartedWithArgumentsHandsThemToTheEngineUnchanged) {
   EXPECT_EQ(s().params_entered.load(), 1);
   EXPECT_EQ(s().is_command_line.load(), 1);
 
-  s().the_url.set(url);
+  transfer(url);
   report(5, 50, 1);
   pulse();
   EXPECT_EQ(s().only_file_name.get(), "file.zip");
@@ -441,6 +485,7 @@ TEST_F(Front, SpeedTexts) {
   for (auto &c : cases) {
     rec::reset();
     start_from_entry("http://127.0.0.1/s", "s");
+    transfer("http://127.0.0.1/s");
     report(c.bytes, c.bytes * 10, c.seconds);
     pulse();
     EXPECT_EQ(progress()->speed_view->Text(), c.text) << c.bytes;
@@ -482,6 +527,7 @@ TEST_F(Front, TimeAndAverageTexts) {
 
 TEST_F(Front, BarMovesInStepsOfHalfAPercent) {
   start_from_entry("http://127.0.0.1/b", "b");
+  transfer("http://127.0.0.1/b");
   struct Step {
     long current;
     float bar;
@@ -544,7 +590,7 @@ TEST_F(Front, TheSavePanelOpensInTheFolderChosenLast) {
   fs::create_directories(tmp / "keep");
   start_from_entry("http://127.0.0.1/a.zip", "keep/a.zip");
   report(10, 10, 1);
-  pulse();
+  engine_succeeds();
   back();
   rec::type_text(win()->param_view->url_control, "http://127.0.0.1/get.php?name=b.zip");
   rec::script_save_cancel();
@@ -664,7 +710,7 @@ TEST_F(Front, AChosenFileIsContinuedOnlyWhenItIsThePartialFileOfTheSameUrl) {
       ssize_t n = lgetxattr((tmp / "f.bin").c_str(), "user.xdg.origin.url", mark, sizeof mark);
       EXPECT_EQ(n > 0, xattrs);
       report(10, 10, 1);
-      pulse();
+      engine_succeeds();
       back();
     }
   }
@@ -704,25 +750,35 @@ TEST_F(Front, AFileMadeAgainAtTheSameNameIsNoPartialFile) {
 
 TEST_F(Front, TheStripSaysWhyADownloadWasAborted) {
   struct Case {
-    std::string said;  // the engine's last log line
+    std::vector<std::string> said;  // the engine's last log lines
     int status;
     std::string shown;
   } cases[] = {
-      {"10:15:17 ERROR 404: Not Found.", 1, "ERROR 404: Not Found."},
-      {"Connection to 127.0.0.1:1 refused.", 1, "Connection to 127.0.0.1:1 refused."},
-      {"12:00:01 (12.30 KB/s) - Connection closed at byte 1000. Giving up.", 1,
+      {{"10:15:17 ERROR 404: Not Found."}, 1, "ERROR 404: Not Found."},
+      {{"Connection to 127.0.0.1:1 refused."}, 1, "Connection to 127.0.0.1:1 refused."},
+      {{"12:00:01 (12.30 KB/s) - Connection closed at byte 1000. Giving up."}, 1,
        "Connection closed at byte 1000. Giving up."},
-      {"bad\x1b]0;title\x07reason", 1, "bad?]0;title?reason"},
-      {"", -1, "The download engine stopped unexpectedly."},
-      {"", 1, "The download ended before the file was complete."},
+      {{"bad\x1b]0;title\x07reason"}, 1, "bad?]0;title?reason"},
+      // Advice to use an option, which the window cannot take: the reason is before it.
+      {{"ERROR: cannot verify the certificate of 127.0.0.1: self-signed certificate.",
+        "To connect to 127.0.0.1 insecurely, use `--no-check-certificate'."},
+       1, "ERROR: cannot verify the certificate of 127.0.0.1: self-signed certificate."},
+      // A run of several URLs ends with its summary.
+      {{"12:00:02 ERROR 404: Not Found.", "FINISHED --12:00:02--",
+        "Downloaded: 84 bytes in 1 files"},
+       1, "ERROR 404: Not Found."},
+      {{}, -1, "The download engine stopped unexpectedly."},
+      {{}, 1, "The download ended before the file was complete."},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(c.said);
+    SCOPED_TRACE(c.shown);
     rec::reset();
     start_from_entry("http://127.0.0.1/r.bin", "r.bin");
+    transfer("http://127.0.0.1/r.bin");
     report(100, 1000, 1);
     pulse();
-    engine_gives_up(c.said, c.status);
+    for (auto &line : c.said) rec::engine_says(line);
+    engine_gives_up("", c.status);
     EXPECT_EQ(progress()->status_bar->Text(), c.shown);
     EXPECT_EQ(progress()->status_bar->BarColor(), ptg.error_color);
     EXPECT_EQ(win()->Title(), "Pellam - r.bin - " + c.shown + " -- DOWNLOAD ABORTED");
@@ -733,6 +789,7 @@ TEST_F(Front, TheStripSaysWhyADownloadWasAborted) {
   // wrote the percentage over it meanwhile.
   rec::reset();
   start_from_entry("http://127.0.0.1/r.bin", "r.bin");
+  transfer("http://127.0.0.1/r.bin");
   s().the_info.set("127.0.0.2: Host not found.");
   report(100, 1000, 1);
   pulse();
@@ -744,6 +801,7 @@ TEST_F(Front, TheStripSaysWhyADownloadWasAborted) {
 TEST_F(Front, PausedTimeIsNoTransferTime) {
   const long MiB = 1L << 20;
   start_from_entry("http://127.0.0.1/big.iso", "big.iso");
+  transfer("http://127.0.0.1/big.iso");
   // A pause while connecting is in no transfer's clock.
   rec::press(progress()->pause_button);
   rec::advance_clock(10);
@@ -768,7 +826,7 @@ TEST_F(Front, PausedTimeIsNoTransferTime) {
   EXPECT_EQ(progress()->time_view->Text(),
             "Elapsed time:  0 h 0 min 10 s     Remaining time: 0 h 0 min 10 s");
   report(20 * MiB, 20 * MiB, 55);
-  pulse();
+  engine_succeeds();
   EXPECT_EQ(progress()->speed_view->Text(), "Average download speed: 1024.00 kb/sec");
   EXPECT_EQ(progress()->time_view->Text(), "Elapsed time:  0 h 0 min 20 s");
 }
@@ -777,26 +835,339 @@ TEST_F(Front, AContinuationCountsOnlyTheBytesOfThisRun) {
   const long MiB = 1L << 20;
   partial_of("big.iso", "http://127.0.0.1/big.iso");
   start_from_entry("http://127.0.0.1/big.iso", "big.iso");
-  publish_transfer((tmp / "big.iso").string(), 10 * MiB);
+  transfer("http://127.0.0.1/big.iso", (tmp / "big.iso").string(), 10 * MiB);
   report(10 * MiB, 20 * MiB, 0);
   pulse();
   report(15 * MiB, 20 * MiB, 5);
   pulse();
   EXPECT_EQ(progress()->speed_view->Text(), "Download speed: 1024.00 kb/sec");
   report(20 * MiB, 20 * MiB, 10);
-  pulse();
+  engine_succeeds();
   EXPECT_EQ(progress()->speed_view->Text(), "Average download speed: 1024.00 kb/sec");
 }
 
+TEST_F(Front, AWalkShowsEachFileUnderItsOwnNameAndEndsWithTheRun) {
+  const std::string site = "http://127.0.0.1/walk/";
+  char prog[] = "pellam", r[] = "-r", url[] = "http://127.0.0.1/walk/index.html";
+  char *argv[] = {prog, r, url, nullptr};
+  app->ArgvReceived(3, argv);
+  transfer(url);
+  report(84, 84, 0);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), url);
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(84 / 84)");
+  // The first file is complete, the run is not: no end yet.
+  publish_file_done(84);
+  publish_retrieval("http://127.0.0.1/robots.txt");
+  pulse();
+  EXPECT_EQ(rec::beeps(), 0);
+  EXPECT_EQ(progress()->status_bar->Text(), "http://127.0.0.1/robots.txt");
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "1 file done");
+  EXPECT_FLOAT_EQ(progress()->status_bar->CurrentValue(), 0);
+  EXPECT_EQ(s().only_file_name.get(), "robots.txt");
+  // A link that gives a 404 transfers nothing: the last file's counts are not its own.
+  publish_retrieval((site + "missing.html").c_str());
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), site + "missing.html");
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "1 file done");
+  EXPECT_EQ(win()->Title(), "Pellam - missing.html - Connecting...");
+  transfer(site + "pa.html");
+  report(250, 1000, 1);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), site + "pa.html");
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "1 file done  (250 / 1000)");
+  EXPECT_FLOAT_EQ(progress()->status_bar->CurrentValue(), 25);
+  EXPECT_EQ(win()->Title(), "Pellam - pa.html -  25.00% ");
+  // Closing the window asks while the walk goes on.
+  rec::script_alert(0);
+  quit();
+  EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
+                     "[Cancel|Erase file|Continue later]"));
+  EXPECT_FALSE(rec::quit_called());
+  report(1000, 1000, 2);
+  publish_file_done(1000);
+  rec::advance_clock(4);
+  engine_succeeds();
+  EXPECT_EQ(rec::beeps(), 1);
+  EXPECT_EQ(progress()->status_bar->BarColor(), ptg.done_color);
+  EXPECT_EQ(progress()->status_bar->Text(), url);
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(2 files, 1084 bytes)");
+  EXPECT_EQ(progress()->time_view->Text(), "Elapsed time:  0 h 0 min 4 s");
+  EXPECT_EQ(progress()->speed_view->Text(), "Average download speed: 271 bytes/sec");
+  EXPECT_EQ(win()->Title(), "Pellam - index.html - This download completed succesfully.");
+  back();
+
+  // A walk that fails ends aborted, although its last file was complete.
+  app->ArgvReceived(3, argv);
+  transfer(url);
+  report(84, 84, 0);
+  publish_file_done(84);
+  pulse();
+  engine_gives_up("No such directory `/walk/x'.");
+  EXPECT_EQ(progress()->status_bar->BarColor(), ptg.error_color);
+  EXPECT_EQ(progress()->status_bar->Text(), "No such directory `/walk/x'.");
+}
+
+TEST_F(Front, AnFtpTreeIsOneRetrievalOfManyFiles) {
+  char prog[] = "pellam", r[] = "-r", url[] = "ftp://127.0.0.1/pub/";
+  char *argv[] = {prog, r, url, nullptr};
+  app->ArgvReceived(3, argv);
+  publish_retrieval(url);
+  publish_transfer("ftp://127.0.0.1/pub/.listing", "", 0);
+  report(300, 0, 0);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), "ftp://127.0.0.1/pub/.listing");
+  publish_transfer("ftp://127.0.0.1/pub/a.bin", "", 0);
+  report(100, 100, 0);
+  publish_file_done(100);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(100 / 100)");
+  publish_transfer("ftp://127.0.0.1/pub/b.bin", "", 0);
+  report(50, 200, 0);
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), "ftp://127.0.0.1/pub/b.bin");
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "1 file done  (50 / 200)");
+  report(200, 200, 1);
+  publish_file_done(200);
+  engine_succeeds();
+  EXPECT_EQ(progress()->status_bar->Text(), url);
+  EXPECT_EQ(progress()->status_bar->TrailingText(), "(2 files, 300 bytes)");
+}
+
+TEST_F(Front, ATransferThatWaitsSaysSoAndTheTitleShowsNoLogLine) {
+  const std::string url = "http://127.0.0.1:1234/w.bin";
+  start_from_entry(url, "w.bin");
+  publish_retrieval(url.c_str());
+  s().the_info.set("Connecting to 127.0.0.1:1234... connected!");
+  pulse();
+  EXPECT_EQ(progress()->status_bar->Text(), url);
+  EXPECT_EQ(win()->Title(), "Pellam - w.bin - Connecting...");
+  rec::advance_clock(3);
+  s().the_info.set("HTTP request sent, awaiting response... ");
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Download speed: no data for 3 s");
+  EXPECT_EQ(progress()->time_view->Text(), "Elapsed time:  0 h 0 min 3 s");
+  EXPECT_EQ(win()->Title(), "Pellam - w.bin - no data for 3 s");
+
+  // Data comes, then stops: the figures say the transfer waits, not that it is nearly done.
+  publish_transfer(url, "", 0);
+  report(1000, 100000, 1);
+  pulse();
+  EXPECT_EQ(win()->Title(), "Pellam - w.bin -  1.00% ");
+  rec::advance_clock(1);
+  pulse();
+  EXPECT_NE(progress()->speed_view->Text(), "Download speed: no data for 1 s");
+  rec::advance_clock(5);
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Download speed: no data for 6 s");
+  EXPECT_EQ(progress()->time_view->Text(), "Elapsed time:  0 h 0 min 7 s");
+  EXPECT_EQ(win()->Title(), "Pellam - w.bin - no data for 6 s");
+  // A pause is no wait of the server's.
+  rec::press(progress()->pause_button);
+  rec::advance_clock(100);
+  rec::press(progress()->pause_button);
+  rec::advance_clock(1);
+  pulse();
+  EXPECT_EQ(progress()->speed_view->Text(), "Download speed: no data for 7 s");
+  report(2000, 100000, 9);
+  pulse();
+  EXPECT_EQ(win()->Title(), "Pellam - w.bin -  2.00% ");
+  EXPECT_TRUE(progress()->time_view->Text().find("Remaining time") != std::string::npos);
+}
+
+TEST_F(Front, TheSameCommandLineContinuesTheFileLeftForLater) {
+  // Started again with the same arguments in the same folder, the file of a run that was
+  // left for later is continued, as the URL entry continues a file chosen again; anything
+  // else starts as given.
+  struct Case {
+    const char *what;
+    int how;         // 2: "Continue later"; 3: quit while paused
+    long done;       // files the run finished before
+    bool other_dir;  // started again elsewhere
+    bool replaced;   // the file was replaced meanwhile
+    bool continued;
+  } cases[] = {
+      {"continue later", 2, 0, false, false, true},
+      {"quit while paused", 3, 0, false, false, true},
+      {"another folder", 2, 0, true, false, false},
+      {"the file was replaced", 2, 0, false, true, false},
+      {"a walk that had finished files", 2, 1, false, false, false},
+  };
+  const std::string url = "http://127.0.0.1/big.bin";
+  char prog[] = "pellam", arg[] = "http://127.0.0.1/big.bin";
+  char *argv[] = {prog, arg, nullptr};
+  fs::create_directories(tmp / "elsewhere");
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec::reset();
+    fs::current_path(tmp);
+    fs::remove(tmp / "big.bin");
+    kit_start(2, argv, engine_entry);
+    app->Run();
+    ASSERT_EQ(engine().argv, (std::vector<std::string>{prog, arg}));
+    std::ofstream(tmp / "big.bin") << "partial";
+    for (long i = 0; i < c.done; ++i) publish_file_done(1);
+    transfer(url, (tmp / "big.bin").string());
+    report(7, 100, 1);
+    pulse();
+    if (c.how == 3) {
+      rec::press(progress()->pause_button);
+    } else {
+      rec::script_alert(c.how);
+    }
+    quit();
+    EXPECT_TRUE(rec::quit_called());
+    EXPECT_EQ(contents("big.bin"), "partial");
+
+    delete app;
+    init_params();
+    if (c.replaced) {
+      fs::remove(tmp / "big.bin");
+      touch("big.bin");
+    }
+    if (c.other_dir) fs::current_path(tmp / "elsewhere");
+    app = new PellamApplication;
+    rec::run_messages();
+    kit_start(2, argv, engine_entry);
+    app->Run();
+    const std::vector<std::string> given = {prog, arg}, continued = {prog, "--continue", arg};
+    EXPECT_EQ(engine().argv, c.continued ? continued : given);
+    // Once only: the next start is as given again.
+    rec::engine_ends(1);
+    pulse();
+    back();
+    kit_start(2, argv, engine_entry);
+    app->Run();
+    EXPECT_EQ(engine().argv, (std::vector<std::string>{prog, arg}));
+    rec::engine_ends(1);
+    pulse();
+    back();
+  }
+  char *none[] = {prog, nullptr};
+  kit_start(1, none, engine_entry);
+  fs::current_path("/");
+}
+
 TEST_F(Front, KeyboardFocus) {
-  EXPECT_TRUE(win()->param_view->url_control->IsFocus());
-  start_from_entry("http://127.0.0.1/k.bin", "k.bin");
+  ParamView *entry = win()->param_view;
+  BControl *about = nullptr;
+  for (BView *v : entry->children())
+    if (auto *b = dynamic_cast<BButton *>(v); b && b->Label() == " ?") about = b;
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(entry->url_control->IsFocus());
+  // Tab goes as the screen reads, ? -> URL -> Go, and around; Shift+Tab back.
+  const std::vector<BView *> order = {entry->go_button, about, entry->url_control,
+                                      entry->go_button};
+  for (BView *next : order) {
+    rec::tab(win());
+    EXPECT_TRUE(next->IsFocus());
+  }
+  rec::tab(win(), false);
+  EXPECT_TRUE(entry->url_control->IsFocus());
+
+  // Back to the URL field after the save panel or the question to replace is cancelled.
+  rec::tab(win());
+  rec::type_text(entry->url_control, "http://127.0.0.1/k.bin");
+  rec::script_save_cancel();
+  rec::press(entry->go_button);
+  EXPECT_TRUE(entry->url_control->IsFocus());
+  touch("k.bin");
+  rec::tab(win());
+  rec::script_save((tmp / "k.bin").string());
+  rec::script_alert(0);
+  rec::script_save_cancel();
+  rec::press(entry->go_button);
+  EXPECT_TRUE(logged("alert (Replace file) A file named \"k.bin\" already exists in this "
+                     "folder. Do you want to replace it? [Cancel|Replace]"));
+  EXPECT_TRUE(entry->url_control->IsFocus());
+
+  start_from_entry("http://127.0.0.1/k2.bin", "k2.bin");
   EXPECT_TRUE(progress()->pause_button->IsFocus());
   EXPECT_TRUE(progress()->pause_button->Flags() & VIEW_NAVIGABLE);
+  rec::tab(win());
+  EXPECT_TRUE(progress()->pause_button->IsFocus());
+  // Ctrl+Q is a quit: while the download runs, through the question.
+  rec::script_alert(0);
+  EXPECT_TRUE(rec::shortcut(win(), 'q', CONTROL_KEY));
+  EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
+                     "[Cancel|Erase file|Continue later]"));
+  EXPECT_FALSE(rec::quit_called());
+  EXPECT_FALSE(rec::shortcut(win(), 'w', CONTROL_KEY));
   engine_gives_up("");
   EXPECT_TRUE(progress()->pause_button->IsFocus());
   back();
   EXPECT_TRUE(win()->param_view->url_control->IsFocus());
+  EXPECT_TRUE(rec::shortcut(win(), 'Q', CONTROL_KEY));
+  EXPECT_TRUE(rec::quit_called());
+}
+
+TEST_F(Front, ALongUrlIsShortenedInTheMiddleAndTheStripCanBeWidened) {
+  const std::string url = "http://127.0.0.1/" + std::string(100, 'd') + "/the-file-name.tar.gz";
+  start_from_entry(url, "f.tgz");
+  transfer(url);
+  report(250, 1000, 1);
+  pulse();
+  const std::string ellipsis = "\u2026";
+  auto fits = [&] {
+    BStatusBar *bar = progress()->status_bar;
+    return bar->StringWidth(bar->Text().c_str()) +
+               bar->StringWidth(bar->TrailingText().c_str()) <=
+           bar->Bounds().Width();
+  };
+  std::string label = progress()->status_bar->Text();
+  EXPECT_TRUE(label.starts_with("http://127.0.0.1/ddd")) << label;
+  EXPECT_TRUE(label.ends_with("ddd/the-file-name.tar.gz")) << label;
+  EXPECT_NE(label.find("d" + ellipsis + "d"), std::string::npos) << label;
+  EXPECT_TRUE(fits());
+
+  // Wider, the strip shows more of the URL; the bar and the time line grow, the button
+  // stays at the right end.
+  rec::resize(win(), 1000, 32);
+  EXPECT_EQ(win()->Bounds(), BRect(0, 0, 1000, 32));
+  EXPECT_EQ(progress()->status_bar->Frame(), BRect(0, 0, 968, 20));
+  EXPECT_EQ(progress()->time_view->Frame().right, 968);
+  EXPECT_EQ(progress()->speed_view->Frame(), BRect(0, 24, 236, 34));
+  EXPECT_EQ(progress()->pause_button->Frame(), BRect(972, 6, 998, 28));
+  EXPECT_EQ(progress()->status_bar->Text(), url);
+  EXPECT_TRUE(fits());
+  // Narrower, down to the narrowest the strip allows; its height stays.
+  rec::resize(win(), 100, 50);
+  EXPECT_EQ(win()->Bounds(), BRect(0, 0, 300, 32));
+  EXPECT_TRUE(progress()->status_bar->Text().ends_with(".tar.gz"));
+  EXPECT_TRUE(fits());
+  engine_gives_up("");
+  EXPECT_EQ(progress()->pause_button->Frame(), BRect(272, 6, 298, 28));
+  back();
+  // The URL entry made now has the strip's width: the field fills it, Go at the end.
+  EXPECT_EQ(win()->param_view->url_control->Frame(), BRect(16, 8, 268, 32));
+  EXPECT_EQ(win()->param_view->go_button->Frame(), BRect(272, 6, 298, 28));
+  rec::resize(win(), 700, 32);
+  EXPECT_EQ(win()->param_view->url_control->Frame(), BRect(16, 8, 668, 32));
+  EXPECT_EQ(win()->param_view->go_button->Frame(), BRect(672, 6, 698, 28));
+}
+
+TEST(TruncateString, KeepsWholeCharactersAndTheEnds) {
+  BView v(BRect(0, 0, 10, 10), "", FOLLOW_LEFT_TOP, 0);
+  struct Case {
+    std::string text;
+    uint32 mode;
+    float width;
+    std::string want;
+  } cases[] = {
+      {"abcdefgh", TRUNCATE_MIDDLE, 48, "abcdefgh"},  // fits
+      {"abcdefgh", TRUNCATE_MIDDLE, 42, "abc\u2026fgh"},
+      {"abcdefgh", TRUNCATE_MIDDLE, 35, "ab\u2026gh"},
+      {"abcdefgh", TRUNCATE_MIDDLE, 41, "ab\u2026fgh"},
+      {"abcdefgh", TRUNCATE_END, 42, "abcdef\u2026"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", TRUNCATE_MIDDLE, 30, "\u00e9\u00e9\u2026\u00e9\u00e9"},
+      {"abcdefgh", TRUNCATE_MIDDLE, 6, "\u2026"},
+      {"abcdefgh", TRUNCATE_MIDDLE, 5, ""},
+  };
+  for (auto &c : cases) {
+    std::string t = c.text;
+    v.TruncateString(&t, c.mode, c.width);
+    EXPECT_EQ(t, c.want) << c.text << " " << c.width;
+  }
 }
 
 TEST_F(Front, WindowsAndTheirTitles) {

@@ -10,12 +10,20 @@ a name proposed without the query in the folder chosen last, failures that leave
 (404, refused connection) or keep what came (a transfer cut short, which says why), a quit with
 "Continue later" and then a ranged continuation, the same for an FTP download from the tests'
 proftpd (paused and resumed, then continued with REST), a quit with "Erase file" (the file is
-gone, and so is the engine), and the same for a download started with arguments. The window's icon and
-the titles of the about and question windows are checked on the way. A screenshot of the running
-progress strip is kept in the artifacts directory.
+gone, and so is the engine), and the same for a download started with arguments. Then the run
+of a walk (-r: each file under its own name with the files done, the question while it goes
+on, the end only when the run has ended) and of two URLs whose last fails; a server that goes
+quiet in the body and one that never answers (the strip says how long it has waited, the
+title shows no log line); a certificate that cannot be verified (the reason, not the advice);
+a quit question that the end of the download closes; a command line left for later and
+started again (its file is continued); the keyboard (Tab around the entry, the focus back in
+the URL field after a cancelled dialog, Ctrl+Q); and a long URL, shortened in the middle, in a
+strip made wider. The window's icon and the titles of the about and question windows are
+checked on the way. Screenshots of the running progress strip are kept in the artifacts
+directory.
 
 The strip's texts are read from the program's trace (PELLAM_TRACE), which repeats on the
-standard error stream what the window draws.
+standard error stream what the window draws, its titles and the moves of the keyboard focus.
 
 Usage: pellam_window_test.py PATH_TO_PELLAM ARTIFACTS_DIR
 """
@@ -32,8 +40,8 @@ import sys
 import tempfile
 import time
 
-from faultserver import FaultServer, cut_body, cut_then_serve
-from servers import NginxServer, ProftpdServer, free_port
+from faultserver import FaultServer, cut_body, cut_then_serve, stall
+from servers import NginxServer, ProftpdServer, TestPKI, free_port
 
 WAIT = 30.0  # seconds: the limit of every wait for a window or a title
 ENTRY_TITLE = "Pellam - Enter URL to download from and press Go"
@@ -190,12 +198,29 @@ def engine_runs(pid):
     return runs
 
 
-def process_state(pid):
+def process_stat(pid):
+    """The fields of /proc/PID/stat after the command name: state first, then parent, group..."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
+            return f.read().rsplit(")", 1)[1].split()
     except OSError:
         return None
+
+
+def process_state(pid):
+    stat = process_stat(pid)
+    return stat[0] if stat else None
+
+
+def group_states(pgid):
+    """The states of every process in the process group."""
+    states = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = process_stat(int(entry))
+            if stat and int(stat[2]) == pgid:
+                states.append(stat[0])
+    return states
 
 
 class Strip:
@@ -262,21 +287,29 @@ def run(pellam, artifacts):
     os.makedirs(os.path.join(home, ".local", "share"))  # where the save dialog keeps its history
     os.makedirs(keep)
     os.makedirs(os.path.join(docroot, "slow"))
+    long_dir = "d" * 60
+    os.makedirs(os.path.join(docroot, "slow", long_dir))
     files = {"small.bin": 200_000, "get.php": 3_000, "slow/medium.bin": 4_500_000,
-             "slow/later.bin": 3_000_000, "slow/large.bin": 60_000_000}
+             "slow/later.bin": 3_000_000, "slow/large.bin": 60_000_000,
+             "slow/walk.bin": 3_000_000, "slow/finish.bin": 1_200_000,
+             "slow/cmdline.bin": 2_400_000, f"slow/{long_dir}/the-file-name.bin": 6_000_000}
     for name, size in files.items():
         with open(os.path.join(docroot, name), "wb") as f:
             f.write(os.urandom(size))
     cut_doc = os.urandom(300_000)
     os.makedirs(os.path.join(docroot, "walk"))
     with open(os.path.join(docroot, "walk", "index.html"), "w") as f:
-        f.write('<html><body><a href="../slow/large.bin">large</a></body></html>\n')
+        f.write('<html><body><a href="page2.html">2</a> <a href="missing.html">gone</a> '
+                '<a href="../slow/walk.bin">big</a></body></html>\n')
+    with open(os.path.join(docroot, "walk", "page2.html"), "w") as f:
+        f.write("<html><body>the second page</body></html>\n")
     ftproot = os.path.join(work, "ftp")
     os.makedirs(os.path.join(ftproot, "pub"))
     ftp_size = 3_000_000
     with open(os.path.join(ftproot, "pub", "ftp.bin"), "wb") as f:
         f.write(os.urandom(ftp_size))
 
+    pki = None
     xvfb, display = start_xvfb()
     desk = Desktop(display)
     desk.env["HOME"] = home
@@ -338,6 +371,11 @@ def run(pellam, artifacts):
         strip.wait_title(re.escape(f" - {reason} -- DOWNLOAD ABORTED"), partial=True)
         wait_output(r"^pellam: bar: " + re.escape(reason) + r" \| ", since)
 
+    def traced(kind, since):
+        """The texts the trace shows of one kind ("bar", "line", "title", ...) after `since`."""
+        # (A trace line may follow a log line of the engine's that has no line end yet.)
+        return re.findall(r"pellam: " + kind + r": (.*)$", output()[since:], re.M)
+
     def same_file(path, served, root=docroot):
         if sha256(path) != sha256(os.path.join(root, served)):
             raise Failure(f"{path} differs from the served file")
@@ -355,7 +393,10 @@ def run(pellam, artifacts):
             raise Failure(f"Pellam ended with status {code}")
 
     try:
-        routes = {"/cut": cut_body(cut_doc, 5000), "/cut-then": cut_then_serve(cut_doc, 5000)}
+        stalled_head = (b"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                        os.urandom(5000))
+        routes = {"/cut": cut_body(cut_doc, 5000), "/cut-then": cut_then_serve(cut_doc, 5000),
+                  "/stall-body": stall(120, stalled_head), "/silent": stall(120)}
         with NginxServer(docroot, extra_locations="location /slow/ { limit_rate 300k; }") as web, \
                 FaultServer(routes) as faults, \
                 ProftpdServer(ftproot, extra_config="TransferRate RETR 300") as ftp:
@@ -400,12 +441,15 @@ def run(pellam, artifacts):
             desk.screenshot(os.path.join(artifacts, "pellam-progress.png"),
                             (strip.x, strip.y, strip.w, strip.h))
             engine = poll("the engine process", lambda: engine_runs(app.pid))[0]
+            # The run is a process group of its own, and a pause stops all of it.
+            if int(process_stat(engine)[2]) != engine:
+                raise Failure("the engine does not lead a process group of its own")
             desk.focus(strip.window)
             desk.key("Tab")  # the button is the strip's only stop: the focus stays on it
             desk.key("space")
             paused = time.monotonic()
             strip.wait_title(re.escape("Pellam - medium.bin - (PAUSED)"))
-            poll("the engine to stop", lambda: process_state(engine) == "T")
+            poll("the engine to stop", lambda: set(group_states(engine)) == {"T"})
             time.sleep(6)
             since = mark()
             desk.key("Return")
@@ -560,23 +604,179 @@ def run(pellam, artifacts):
             if os.path.exists(os.path.join(work, "large.bin")):
                 raise Failure("large.bin is still there after \"Erase file\"")
 
-            # 10. Started with -r: the strip shows the first file and then the back button while
-            # the walk goes on to the next (the wait between retrievals lets a pulse see the first
-            # one complete). Back ends the walk, so that the next download is the only run
-            # writing to the strip.
-            app, strip = launch("-r", "--wait=2", web.url("/walk/index.html"))
-            strip.wait_title(r"Pellam - .+ - This download completed succesfully\.")
-            walk = poll("the walk's engine", lambda: engine_runs(app.pid))[0]
-            poll("the walk to reach large.bin", lambda: glob.glob(
-                os.path.join(work, "*", "slow", "large.bin")))
+            # 10. Started with -r: while the walk goes on, the strip shows the file being
+            # transferred under its own name and the files done so far, a 404 among the links
+            # is never shown with another file's counts, closing the window asks, and the strip
+            # turns green only when the run has ended, for the run as a whole.
+            since = mark()
+            walk_url = web.url("/walk/index.html")
+            # (A second between retrievals lets the pulses see each of them.)
+            app, strip = launch("-r", "--wait=1", walk_url)
+            wait_output(r"^pellam: bar: " + re.escape(web.url("/slow/walk.bin")) +
+                        r" \| 2 files done  \(\d+ / 3000000\)$", since, limit=60)
+            desk.close(strip.window)
+            answer_question(desk, "Quit Pellam", tabs=0)
+            done(strip, "index.html")
+            wait_output(r"^pellam: bar: " + re.escape(walk_url) + r" \| \(3 files, \d+ bytes\)$",
+                        since)
+            titles = traced("title", since)
+            bars = traced("bar", since)
+            first_done = next(i for i, t in enumerate(titles) if "completed succesfully" in t)
+            if any("walk.bin" in t for t in titles[first_done:]):
+                raise Failure(f"the strip said completed while the walk went on: {titles}")
+            if [b for b in bars if re.search(r"missing\.html \|.*/", b)]:
+                raise Failure(f"missing.html was shown with another file's counts: {bars}")
+            if not any(b.startswith(web.url("/walk/missing.html") + " | ") for b in bars):
+                raise Failure(f"the walk's 404 was never shown under its own name: {bars}")
+            same_file(glob.glob(os.path.join(work, "*", "slow", "walk.bin"))[0], "slow/walk.bin")
             back(strip)
-            if process_state(walk) is not None:
-                raise Failure("the walk's engine still runs after the back button")
             download(strip, url, os.path.join(home, "after-walk.bin"))
             done(strip, "after-walk.bin")
             same_file(os.path.join(home, "after-walk.bin"), "small.bin")
             desk.close(strip.window)
             app.wait(timeout=WAIT)
+
+            # Two URLs, the last of which fails: the run failed, although its first file is
+            # complete.
+            since = mark()
+            app, strip = launch(url, web.url("/nothere.bin"))
+            aborted(strip, "ERROR 404: Not Found.", since)
+            if any("completed succesfully" in t for t in traced("title", since)):
+                raise Failure("a failed run of two URLs was shown as completed")
+            desk.close(strip.window)
+            app.wait(timeout=WAIT)
+
+            # 11. A server that goes quiet in the body, and one that never answers: the strip
+            # shows the URL at once and how long the transfer has waited, never a remaining
+            # time, and the title never a line of the engine's log.
+            for path in ("/stall-body", "/silent"):
+                since = mark()
+                app, strip = launch(faults.url(path))
+                # (The engine's log line waiting for the answer has no line end yet.)
+                wait_output(r"pellam: bar: " + re.escape(faults.url(path)) + r" \| ", since)
+                wait_output(r"^pellam: line: Download speed: no data for [3-9] s$", since)
+                strip.wait_title(re.escape(f"Pellam - {path[1:]} - no data for ") + r"\d+ s")
+                wait_output(r"^pellam: line: Elapsed time:  0 h 0 min [3-9] s$", since)
+                titles = traced("title", since)
+                allowed = (r"Pellam|" + re.escape(ENTRY_TITLE) + r"|Pellam - Connecting\.\.\.|"
+                           r"Pellam - " + re.escape(path[1:]) +
+                           r" - (Connecting\.\.\.|no data for \d+ s|  ?\d+\.\d\d% )")
+                if [t for t in titles if not re.fullmatch(allowed, t)]:
+                    raise Failure(f"the title showed other texts: {titles}")
+                if traced("bar", since)[-1].startswith("(URL)"):
+                    raise Failure("the strip still shows its placeholder for the URL")
+                quit_with(app, strip, tabs=1)
+
+            # 12. A certificate that cannot be verified: the strip gives the reason, not the
+            # advice about an option the window cannot take.
+            pki = TestPKI()
+            with NginxServer(docroot, tls=pki.cert("self-signed")) as secure:
+                since = mark()
+                app, strip = launch(secure.url("/small.bin"))
+                aborted(strip, "ERROR: cannot verify the certificate of 127.0.0.1: "
+                        "self-signed certificate.", since)
+                desk.close(strip.window)
+                app.wait(timeout=WAIT)
+
+            # 13. The download ends while the quit question is open: the question closes by
+            # itself and the program quits, the file complete.
+            app, strip = launch(web.url("/slow/finish.bin"))
+            strip.wait_title(r"Pellam - finish\.bin -  \d+\.\d\d% ")
+            desk.close(strip.window)
+            poll("the quit question", lambda: desk.windows("--name", "^Quit Pellam$"))
+            poll("the quit question to close by itself",
+                 lambda: not desk.windows("--name", "^Quit Pellam$"), limit=60)
+            if app.wait(timeout=WAIT) != 0:
+                raise Failure("Pellam did not quit well after the download ended")
+            same_file(os.path.join(work, "finish.bin"), "slow/finish.bin")
+
+            # 14. "Continue later" for a download started with arguments, then the same command
+            # line again: the file is continued, not started anew under another name.
+            cmd_url = web.url("/slow/cmdline.bin")
+            app, strip = launch(cmd_url)
+            strip.wait_title(r"Pellam - cmdline\.bin -  ([2-9]\d)\.\d\d% ", limit=60)
+            quit_with(app, strip, tabs=2)
+            kept = os.path.getsize(os.path.join(work, "cmdline.bin"))
+            app, strip = launch(cmd_url)
+            done(strip, "cmdline.bin")
+            same_file(os.path.join(work, "cmdline.bin"), "slow/cmdline.bin")
+            if os.path.exists(os.path.join(work, "cmdline.bin.1")):
+                raise Failure("the command line started cmdline.bin.1 instead of continuing")
+            ranges = [r["range"] for r in web.access_log() if "/slow/cmdline.bin" in r["request"]]
+            if ranges[-1:] != [f"bytes={kept}-"]:
+                raise Failure(f"the second run of cmdline.bin asked for {ranges}")
+            desk.close(strip.window)
+            app.wait(timeout=WAIT)
+
+            # 15. The keyboard: Tab goes around the entry as the screen reads (? -> URL -> Go),
+            # the keys go to the URL field again after the save dialog or the question to
+            # replace was cancelled, and Ctrl+Q quits (through the question during a download).
+            app, strip = launch()
+            strip.wait_title(re.escape(ENTRY_TITLE))
+            desk.focus(strip.window)
+            for name in ("Go", "?", "URL:", "Go"):
+                since = mark()
+                desk.key("Tab")
+                wait_output(r"^pellam: focus: " + re.escape(name) + "$", since)
+            since = mark()
+            desk.key("shift+Tab")
+            wait_output(r"^pellam: focus: URL:$", since)
+            desk.type(url)
+            desk.key("Return")
+            save_dialog(desk)
+            desk.key("Escape")
+            save_dialog_closed(desk)
+            since = mark()
+            desk.type("#a")
+            wait_output(r"^pellam: field: .*#a$", since)
+            mine = os.path.join(keep, "mine.bin")
+            with open(mine, "wb") as f:
+                f.write(b"the person's own")
+            desk.key("Return")
+            answer_save_dialog(desk, mine)
+            question = poll("the replace question",
+                            lambda: desk.windows("--name", "^Replace file$"))[0]
+            desk.focus(question)
+            desk.key("Return")
+            save_dialog(desk)
+            desk.key("Escape")
+            save_dialog_closed(desk)
+            since = mark()
+            desk.type("b")
+            wait_output(r"^pellam: field: .*#ab$", since)
+            desk.key("ctrl+q")
+            if app.wait(timeout=WAIT) != 0:
+                raise Failure("Ctrl+Q at the URL entry did not quit")
+            large_cmd = os.path.join(work, "large.bin")
+            app, strip = launch(web.url("/slow/large.bin"))
+            strip.wait_title(r"Pellam - large\.bin -  \d+\.\d\d% ")
+            desk.focus(strip.window)
+            desk.key("ctrl+q")
+            answer_question(desk, "Quit Pellam", tabs=1)
+            if app.wait(timeout=WAIT) != 0 or os.path.exists(large_cmd):
+                raise Failure("Ctrl+Q and \"Erase file\" left the program or the file")
+
+            # 16. A long URL is shortened in the middle, its file name in view; made wider, the
+            # strip shows it whole, and the button follows the right edge.
+            long_url = web.url(f"/slow/{long_dir}/the-file-name.bin")
+            since = mark()
+            app, strip = launch(long_url)
+            wait_output(r"^pellam: bar: " + re.escape(web.url("/slow/")) + "d+\u2026d+" +
+                        re.escape("/the-file-name.bin") + r" \| \(\d+ / 6000000\)$", since)
+            since = mark()
+            # (Its left edge is at 100 on a screen 1024 wide.)
+            desk.xdotool("windowsize", strip.window, "900", "32")
+            poll("the strip to widen", lambda: desk.geometry(strip.window)[2] == 900)
+            wait_output(r"^pellam: bar: " + re.escape(long_url) + r" \| \(\d+ / 6000000\)$", since)
+            strip = Strip(desk, strip.window)
+            os.makedirs(artifacts, exist_ok=True)
+            desk.screenshot(os.path.join(artifacts, "pellam-wide.png"),
+                            (strip.x, strip.y, strip.w, strip.h))
+            strip.click_right_button()
+            strip.wait_title(re.escape("Pellam - the-file-name.bin - (PAUSED)"))
+            desk.close(strip.window)
+            if app.wait(timeout=WAIT) != 0:
+                raise Failure("Pellam did not quit while paused")
         print("pellam window test: passed")
         return 0
     except Failure as e:
@@ -593,6 +793,8 @@ def run(pellam, artifacts):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        if pki is not None:
+            pki.remove()
         xvfb.send_signal(signal.SIGTERM)
         try:
             xvfb.wait(timeout=10)

@@ -25,7 +25,7 @@ LISTED_DAY = OLD_TIME - OLD_TIME % 86400
 
 
 # Options the README names that belong to other programs: ./run's own, cmake's.
-NOT_VORN_OPTIONS = {"gui", "install", "prefix"}
+NOT_VORN_OPTIONS = {"gui", "install", "prefix", "list"}  # of ./run, cmake, install-deps
 
 
 def readme_text():

@@ -150,6 +150,46 @@ TEST_F(DispatchTest, RedirectionIsFollowedUnderTheFirstName) {
   }
 }
 
+TEST_F(DispatchTest, TheWindowIsToldOfEachRetrievalAndTransfer) {
+  // What a window shows of a run: each retrieval, each transfer with the URL it moves (a
+  // redirection's target, a password hidden) and the retrieval it belongs to, and the files
+  // done with their bytes. A failed retrieval transfers nothing.
+  fake_http_server srv([](const std::string &base) {
+    return std::vector<std::string>{
+        "HTTP/1.0 302 Found\r\nLocation: " + base + "/other/second.txt\r\n\r\n",
+        http_reply("200 OK", "Content-Type: text/plain\r\n", "second"),
+        "HTTP/1.0 404 Not Found\r\n\r\n",
+        http_reply("200 OK", "Content-Type: text/plain\r\n", "third!!"),
+    };
+  });
+  init_params();
+  shared_download_state &s = *download_state;
+  const std::string host = srv.base().substr(7);
+  struct Step {
+    std::string url;
+    retr_code want;
+    long retrievals, transfers, files, bytes;
+    std::string transfer_url;
+  } steps[] = {
+      {srv.base() + "/dir/first.html", RETRDONE, 1, 1, 1, 6, srv.base() + "/other/second.txt"},
+      {srv.base() + "/missing.html", RETRFAILED, 2, 1, 1, 6, srv.base() + "/other/second.txt"},
+      {"http://u:sekrit@" + host + "/third.txt", RETRDONE, 3, 2, 2, 13,
+       "http://u:xxxxxx@" + host + "/third.txt"},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.url);
+    opt_string file;
+    EXPECT_EQ(retrieve_url(st.url.c_str(), &file, nullptr, nullptr, nullptr), st.want);
+    EXPECT_EQ(s.retrieval_serial.load(), st.retrievals);
+    EXPECT_EQ(s.transfer_serial.load(), st.transfers);
+    EXPECT_EQ(s.transfer_url.get(), st.transfer_url);
+    EXPECT_EQ(s.transfer_retrieval.load(), st.want == RETRDONE ? st.retrievals : 1);
+    EXPECT_EQ(s.files_done.load(), st.files);
+    EXPECT_EQ(s.bytes_done.load(), st.bytes);
+    EXPECT_EQ(s.run_url.get(), srv.base() + "/dir/first.html");
+  }
+}
+
 TEST_F(DispatchTest, RedirectionToItselfEndsAfterOneRequest) {
   struct Case {
     const char *name;
