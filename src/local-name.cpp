@@ -120,6 +120,10 @@ std::string url_filename(const parsed_url *u) {
     if (!dirprefix_is_current())
       name = *opt.dirprefix + "/" + name;
   }
+  return numbered_local_name(name);
+}
+
+std::string numbered_local_name(const std::string &name) {
   if (opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct) {
     // A symbolic link counts as itself, whatever it leads to: a mirrored link to a
     // directory keeps its name on the next run instead of making way for "name.1".

@@ -20,6 +20,10 @@ opt_string download_root();
 
 // Local name of the document a URL names.
 std::string url_filename(const parsed_url *u);
+// The numbering rule of a new local file at name: with -nc, -c, -N or a mirrored tree the
+// name itself (unless a directory stands there); otherwise, when something is there
+// already, the first free "name.N".
+std::string numbered_local_name(const std::string &name);
 // Mirrored directory path plus file name.
 std::string mkstruct(const parsed_url *u);
 // Creates the directories of a file name's directory part; 0 on success. A file that
