@@ -7,11 +7,13 @@
 #include <ctime>
 
 #include "body-decode.h"
+#include "connect.h"
 #include "content-disposition.h"
 #include "cookies.h"
 #include "init.h"
 #include "local-name.h"
 #include "log.h"
+#include "rbuf.h"
 #include "run.h"
 #include "url.h"
 #include "utils.h"
@@ -52,6 +54,26 @@ bool has_transfer_codings(const body_codings &transfer) {
 
 bool chunked_framing(const body_codings &transfer) {
   return !transfer.unknown && !transfer.list.empty() && transfer.list.back() == CODING_CHUNKED;
+}
+
+bool drop_chunked_body(int fd, rbuf *rb, long max) {
+  struct drop : body_sink {
+    bool write(const char *, size_t) override { return true; }
+  } sink;
+  chunked_decoder chunks;
+  char buf[4096];
+  for (long read = 0; read <= max;) {
+    int got = rbuf_flush(rb, buf, sizeof buf);
+    if (!got) got = iread(fd, buf, sizeof buf);
+    if (got <= 0) return false;
+    read += got;
+    size_t took;
+    decode_status s = chunks.feed(buf, static_cast<size_t>(got), &took, sink);
+    if (s == DECODE_DONE)
+      return took == static_cast<size_t>(got) && rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
+    if (s != DECODE_MORE) return false;
+  }
+  return false;
 }
 
 answer_decoders decoders_for(const body_codings &transfer, const body_codings &content,

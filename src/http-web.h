@@ -13,6 +13,7 @@
 #include "body-decode.h"
 
 struct parsed_url;
+struct rbuf;
 
 // The Accept-Encoding line of a request, only when the compression setting asks for one:
 // the codings this build decodes, or identity for a continuation (restart_at not 0); ""
@@ -27,6 +28,11 @@ bool has_transfer_codings(const body_codings &transfer);
 // The body is framed by the chunked coding (the last one applied), so its end is known
 // without a length and without the end of the connection.
 bool chunked_framing(const body_codings &transfer);
+
+// Reads and drops a chunked body of at most max bytes as sent from fd (what rb holds of it
+// first): true when it ended there and nothing else followed it, so the connection may
+// serve another exchange.
+bool drop_chunked_body(int fd, rbuf *rb, long max);
 
 // The decoders of one answer's body.
 struct answer_decoders {

@@ -661,6 +661,7 @@ retr_code save_body(parsed_url *u, http_result *hs, int fd, rbuf *rb,
     // Nothing of such a body reaches the file.
     hs->decode_error = dec.refused;
     hs->decode_fresh = dec.fresh;
+    hs->refused = true;
     hs->received = hs->restart_at;
     hs->transfer_result = TRANSFER_READ_ERROR;
     hs->transfer_errno = EPROTO;
@@ -835,28 +836,6 @@ bool discard_body(int fd, rbuf *rb, long n) {
   return rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
 }
 
-// Reads and drops a chunked body of at most DISCARD_MAX bytes as sent; true when it ended
-// and nothing else followed it.
-bool discard_chunked(int fd, rbuf *rb) {
-  struct drop : body_sink {
-    bool write(const char *, size_t) override { return true; }
-  } sink;
-  chunked_decoder chunks;
-  char buf[4096];
-  for (long read = 0; read <= DISCARD_MAX;) {
-    int got = rbuf_flush(rb, buf, sizeof buf);
-    if (!got) got = iread(fd, buf, sizeof buf);
-    if (got <= 0) return false;
-    read += got;
-    size_t took;
-    decode_status s = chunks.feed(buf, static_cast<size_t>(got), &took, sink);
-    if (s == DECODE_DONE)
-      return took == static_cast<size_t>(got) && rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
-    if (s != DECODE_MORE) return false;
-  }
-  return false;
-}
-
 // What the answer allows of its connection: whether the server agreed to keep it, and the
 // length of the body that follows the head (0 for none, -1 when only the end of the
 // connection ends it).
@@ -909,7 +888,7 @@ bool name_from_disposition(parsed_url *u, const http_response_head &head, http_r
 // The connection of an answer whose body is not saved: kept when the body, if any, is small
 // enough to drop, else closed.
 void end_unsaved(const std::string &key, http_connection *c, rbuf *rb, const answer_framing &f) {
-  if (f.kept && (f.chunked ? discard_chunked(c->sock.get(), rb)
+  if (f.kept && (f.chunked ? drop_chunked_body(c->sock.get(), rb, DISCARD_MAX)
                            : f.body <= DISCARD_MAX && discard_body(c->sock.get(), rb, f.body)))
     run.connections.put(key, std::make_unique<kept_http>(std::move(c->sock)));
   c->sock.reset();
@@ -1087,7 +1066,9 @@ retr_code http_retrieval::attempt(long n) {
     named_ = true;
   }
   fresh_ = hs_.decode_fresh;
-  const bool body_saved = (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY);
+  // A file -nc or -N left alone, or a body refused before the file was opened, is not
+  // this retrieval's.
+  const bool body_saved = (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY) && !hs_.kept_local && !hs_.refused;
   if (err == TRANSFERDONE && body_saved) {
     wrote_local_ = true;
     // A fresh start of the file saved a new head (or none); a continuation kept the old.

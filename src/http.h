@@ -42,6 +42,7 @@ struct http_result {
   std::string decode_error;
   bool decode_fresh = false;
   bool decode_bomb = false;
+  bool refused = false;  // the body was refused before the file was opened: it is untouched
   // In: an earlier attempt of this retrieval took u->local from the server's
   // Content-Disposition, and it stays. Out: this exchange did (u->local changed).
   bool keep_name = false;

@@ -1115,6 +1115,25 @@ TEST_F(HttpTest, ChunkedAnswers) {
   EXPECT_EQ(run.downloaded, 24);
 }
 
+// A body refused before the file is opened (a transfer coding that cannot be undone) leaves
+// the file as it was: the next try does not continue a file this retrieval never wrote.
+TEST_F(HttpTest, RefusedBodyLeavesTheFileAlone) {
+  // A mirrored tree keeps the name of a file that is there.
+  opt.dirstruct = 1;
+  ASSERT_EQ(mkdir("127.0.0.1", 0755), 0);
+  write_file("127.0.0.1/z.txt", "an older file");
+  fake_http_server srv({"HTTP/1.0 200 OK\r\nTransfer-Encoding: zstd\r\n\r\nxxxx",
+                        http_reply("200 OK", "", "fresh")});
+  int dt = 0;
+  EXPECT_EQ(loop(srv.base() + "/z.txt", &dt), RETRDONE);
+  EXPECT_NE(log_text().find("Read error at byte 0 (unknown transfer coding zstd).Retrying."), std::string::npos)
+      << log_text();
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].find("Range:"), std::string::npos) << reqs[1];
+  EXPECT_EQ(read_file("127.0.0.1/z.txt"), "fresh");
+}
+
 // With --compression an encoded body is decoded as it comes: the length line gives the
 // length announced (the encoded one), the saved line and the count what the file holds.
 // Without it the body is saved as it came.
@@ -1266,8 +1285,12 @@ TEST_F(HttpTest, NamedByContentDisposition) {
     opt.noclobber = 1;
     fake_http_server srv({http_reply("200 OK", cd, "clobbered")});
     size_t start = log_text().size();
-    EXPECT_EQ(loop(srv.base() + "/dl.php"), RETRDONE);
+    int dt = 0;
+    EXPECT_EQ(loop(srv.base() + "/dl.php", &dt), RETRDONE);
     EXPECT_EQ(read_file("r.pdf"), "0123456789");
+    // Not this retrieval's file: --delete-after leaves it.
+    EXPECT_EQ(dt & DT_WRITTEN, 0);
+    EXPECT_NE(dt & DT_STATUS_OK, 0);
     EXPECT_NE(log_text().substr(start).find("File `r.pdf' already there, will not retrieve.\n"), std::string::npos);
     opt.noclobber = 0;
   }
