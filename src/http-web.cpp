@@ -37,9 +37,9 @@ cookie_url cookie_target(const parsed_url *ru) {
 
 // A continuation asks for the body as it is stored: the offsets of a range are those of
 // the encoded body, and a decoder could not start in the middle of a stream.
-std::string accept_encoding_line(long restart_at) {
+std::string accept_encoding_line(long restart_at, bool head_only) {
   if (opt.compression == COMPRESSION_NONE) return "";
-  if (restart_at) return "Accept-Encoding: identity\r\n";
+  if (restart_at || head_only) return "Accept-Encoding: identity\r\n";
   return std::string("Accept-Encoding: ") + offered_codings() + "\r\n";
 }
 

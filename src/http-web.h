@@ -16,9 +16,10 @@ struct parsed_url;
 struct rbuf;
 
 // The Accept-Encoding line of a request, only when the compression setting asks for one:
-// the codings this build decodes, or identity for a continuation (restart_at not 0); ""
-// with compression none.
-std::string accept_encoding_line(long restart_at);
+// the codings this build decodes, or identity for a continuation (restart_at not 0) and for
+// a HEAD request (head_only: its length is compared with a local file, which holds the body
+// decoded); "" with compression none.
+std::string accept_encoding_line(long restart_at, bool head_only);
 // Value parser (header_parser signature) of Transfer-Encoding and Content-Encoding: adds
 // the value's codings to the body_codings at arg; always 1.
 int http_process_codings(const char *hdr, void *arg);

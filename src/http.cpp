@@ -218,7 +218,7 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   std::string pragma = (dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
   std::string cookie_shown;
   const std::string cookie_line = cookie_request_line(ru, &cookie_shown);
-  const std::string encoding = accept_encoding_line(restart_at);
+  const std::string encoding = accept_encoding_line(restart_at, dt & DT_HEAD_ONLY);
   const std::string useragent = user_agent();
 
   opt_string user = ru->user, passwd = ru->passwd;

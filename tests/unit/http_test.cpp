@@ -278,6 +278,9 @@ TEST_F(HttpTest, RequestHeadWithoutASocket) {
       {"a continuation asks for the stored bytes", "http://srv.example:8080/f", nullptr, 0, 77, std::nullopt,
        [] { opt.compression = COMPRESSION_AUTO; },
        "GET /f HTTP/1.0\r\n" + top + "Accept-Encoding: identity\r\nRange: bytes=77-\r\n\r\n", ""},
+      {"a time-stamp check asks for the length of the stored bytes", "http://srv.example:8080/f", nullptr,
+       DT_HEAD_ONLY, 0, std::nullopt, [] { opt.compression = COMPRESSION_AUTO; },
+       "HEAD /f HTTP/1.0\r\n" + top + "Accept-Encoding: identity\r\n\r\n", ""},
       {"stored cookies that match, masked in the debug copy", "http://srv.example:8080/d/f?q=1", nullptr,
        DT_NO_CACHE, 0, std::nullopt,
        [] {
