@@ -397,14 +397,10 @@ class output_sink : public body_sink {
  public:
   output_sink(body_transfer *t, long skip) : t_(t), skip_(skip) {}
   bool write(const char *data, size_t n) override {
-    if (write_piece(t_->fp, data, static_cast<long>(n), &skip_) != TRANSFER_OK) {
-      write_failed = true;
-      return false;
-    }
+    if (write_piece(t_->fp, data, static_cast<long>(n), &skip_) != TRANSFER_OK) return false;
     t_->decoded += static_cast<long>(n);
     return true;
   }
-  bool write_failed = false;
 
  private:
   body_transfer *t_;
