@@ -42,12 +42,13 @@ struct outcome {
   std::string out;
   size_t consumed;
   std::string reason;
+  decode_fault fault;
 };
 
 outcome run(uint8_t kind, const std::string &in, size_t step) {
   std::unique_ptr<body_decoder> d = make(kind);
   string_sink sink;
-  outcome o{DECODE_MORE, "", 0, ""};
+  outcome o{DECODE_MORE, "", 0, "", FAULT_NONE};
   size_t at = 0;
   while (at < in.size()) {
     size_t n = std::min(step, in.size() - at);
@@ -60,9 +61,13 @@ outcome run(uint8_t kind, const std::string &in, size_t step) {
     at += n;
   }
   if (o.status == DECODE_MORE) o.status = d->finish(sink);
-  if (o.status == DECODE_ERROR) FUZZ_CHECK(*d->reason(), "an error without a reason");
+  if (o.status == DECODE_ERROR) {
+    FUZZ_CHECK(*d->reason(), "an error without a reason");
+    FUZZ_CHECK(d->fault() != FAULT_NONE, "an error without its kind");
+  }
   o.out = sink.data;
   o.reason = d->reason();
+  o.fault = d->fault();
   return o;
 }
 
@@ -79,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (whole.reason.find("bomb") != std::string::npos || pieces.reason.find("bomb") != std::string::npos)
     return 0;
   FUZZ_CHECK(whole.status == pieces.status, "the outcome depends on the split");
+  FUZZ_CHECK(whole.fault == pieces.fault, "the kind of fault depends on the split");
   if (whole.status == DECODE_DONE) {
     FUZZ_CHECK(whole.out == pieces.out, "the bytes depend on the split");
     FUZZ_CHECK(whole.consumed == pieces.consumed, "the end depends on the split");

@@ -1,7 +1,10 @@
 // One whole HTTP exchange against a server on 127.0.0.1 that answers with the fuzzed bytes:
 // request, response head, the decisions on it, the authorization repeat and the body saved
-// to the local file. What lands in the file is exactly the body the server sent, after the
-// bytes a continued file already held.
+// to the local file. What lands in the file is exactly the body the server sent (or, with a
+// length or a status without a body, as much of it as they allow), after the bytes a continued file already
+// held; for a head that names Transfer-Encoding, the count
+// agrees with the file, and a body the plain chunked framing written out here reads is
+// saved as it reads it.
 //
 // Input: one byte of settings, then the response (sent again on the repeat after a 401).
 #include <arpa/inet.h>
@@ -9,10 +12,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "http.h"
@@ -57,6 +66,53 @@ std::string body_of(const std::string &response) {
     size_t len = end - start;
     if (len == 0 || (len == 1 && response[start] == '\r')) return response.substr(end + 1);
     start = end + 1;
+  }
+}
+
+// The head's lines as the client frames them (up to the empty line), without line ends.
+std::vector<std::string> head_lines(const std::string &response) {
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    size_t end = response.find('\n', start);
+    if (end == std::string::npos) return lines;
+    std::string line = response.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() && !lines.empty()) return lines;
+    lines.push_back(line);
+    start = end + 1;
+  }
+}
+
+bool starts_nocase(const std::string &s, const char *prefix) {
+  return strncasecmp(s.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+// The chunked framing at its plainest: hex sizes without extensions, every line ended by
+// CR LF, the trailers skipped. The data, or nullopt for anything else.
+std::optional<std::string> plain_dechunk(const std::string &body) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    size_t eol = body.find("\r\n", at);
+    if (eol == std::string::npos || eol == at || eol - at > 15) return std::nullopt;
+    size_t size = 0;
+    for (size_t i = at; i < eol; ++i) {
+      const char c = body[i];
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) return std::nullopt;
+      size = size * 16 + static_cast<size_t>(v);
+    }
+    at = eol + 2;
+    if (size == 0) break;
+    if (body.size() - at < size + 2 || body.compare(at + size, 2, "\r\n") != 0) return std::nullopt;
+    out += body.substr(at, size);
+    at += size + 2;
+  }
+  for (;;) {
+    size_t eol = body.find("\r\n", at);
+    if (eol == std::string::npos || eol - at > 4096) return std::nullopt;
+    if (eol == at) return out;
+    at = eol + 2;
   }
 }
 
@@ -167,10 +223,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                            " bytes";
   FUZZ_CHECK(hs.received >= 0, what);
   const bool body_saved = (rc == TRANSFERDONE && (dt & DT_STATUS_OK) && !head_only) || rc == FILEWRITEFAIL;
-  if (body_saved && hs.transfer_result == 0) {
-    const std::string body = body_of(response);
+  // A head that names Transfer-Encoding (the client reads every such line, continued or
+  // not): the body is what the decoders made of the bytes sent.
+  int te_lines = 0;
+  bool plain_chunked = true, has_length = false;
+  const std::vector<std::string> lines = head_lines(response);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string &line = lines[i];
+    if (line[0] == ' ' || line[0] == '\t') plain_chunked = false;
+    if (starts_nocase(line, "content-length:")) has_length = true;
+    if (starts_nocase(line, "transfer-encoding:")) {
+      ++te_lines;
+      std::string v = line.substr(18);
+      while (!v.empty() && (v[0] == ' ' || v[0] == '\t')) v.erase(0, 1);
+      if (strcasecmp(v.c_str(), "chunked") != 0) plain_chunked = false;
+    }
+  }
+  if (body_saved && hs.transfer_result == 0 && te_lines > 0) {
     const std::string before = hs.restart_at ? old_bytes : "";
-    FUZZ_CHECK(hs.received == static_cast<long>(before.size() + body.size()), what);
+    const std::string body = file.size() >= before.size() ? file.substr(before.size()) : "";
+    if (!opt.saveheaders) {
+      FUZZ_CHECK(file.compare(0, before.size(), before) == 0, what);
+      FUZZ_CHECK(hs.received == static_cast<long>(file.size()), what);
+      std::optional<std::string> data = plain_dechunk(body_of(response));
+      if (te_lines == 1 && plain_chunked && data) FUZZ_CHECK(body == *data, what);
+    }
+  } else if (body_saved && hs.transfer_result == 0) {
+    // A body with a length on a connection the server keeps is read up to the length only;
+    // these statuses have none there.
+    const int st = hs.status_code;
+    if (st == 204 || st == 304 || (st >= 100 && st < 200)) has_length = true;
+    const std::string sent = body_of(response);
+    const std::string before = hs.restart_at ? old_bytes : "";
+    const long got = hs.received - static_cast<long>(before.size());
+    FUZZ_CHECK(got >= 0 && got <= static_cast<long>(sent.size()), what);
+    if (!has_length) FUZZ_CHECK(got == static_cast<long>(sent.size()), what);
+    const std::string body = sent.substr(0, static_cast<size_t>(std::max<long>(got, 0)));
     if (!opt.saveheaders)
       FUZZ_CHECK(file == before + body, what);
     else

@@ -73,8 +73,9 @@ std::string brotli_library_version() {
 #endif
 }
 
-decode_status body_decoder::fail(const char *why) {
+decode_status body_decoder::fail(const char *why, decode_fault kind) {
   reason_ = why;
+  fault_ = kind;
   final_ = DECODE_ERROR;
   return DECODE_ERROR;
 }
@@ -204,7 +205,7 @@ decode_status chunked_decoder::feed(const char *in, size_t n, size_t *consumed, 
 decode_status chunked_decoder::finish(body_sink &) {
   if (final_ != DECODE_MORE) return final_;
   if (state_ == DONE) return DECODE_DONE;
-  return fail(state_ == DATA ? "chunked body cut short in a chunk" : "chunked body cut short");
+  return fail(state_ == DATA ? "chunked body cut short in a chunk" : "chunked body cut short", FAULT_CUT);
 }
 
 struct content_decoder::engine {
@@ -239,7 +240,7 @@ decode_status content_decoder::emit(const char *data, size_t n, body_sink &sink)
   else
     limit += received_ * DECODED_RATIO_MAX;
   if (decoded_ + static_cast<long>(n) > limit)
-    return fail("decoded body more than 100 times larger than received (a decompression bomb)");
+    return fail("decoded body more than 100 times larger than received (a decompression bomb)", FAULT_BOMB);
   if (!sink.write(data, n)) {
     final_ = DECODE_SINK_ERROR;
     return final_;
@@ -267,6 +268,7 @@ decode_status content_decoder::feed(const char *in, size_t n, size_t *consumed, 
       *consumed = n - avail_in;
       if (r == BROTLI_DECODER_RESULT_ERROR) {
         reason_ = std::string("corrupt br body: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(e.br));
+        fault_ = FAULT_MALFORMED;
         final_ = DECODE_ERROR;
         return final_;
       }
@@ -340,6 +342,7 @@ decode_status content_decoder::feed(const char *in, size_t n, size_t *consumed, 
     if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR) {
       reason_ = std::string(coding_ == CODING_GZIP ? "corrupt gzip body" : "corrupt deflate body") +
                 (e.z.msg ? std::string(": ") + e.z.msg : std::string());
+      fault_ = FAULT_MALFORMED;
       final_ = DECODE_ERROR;
       return final_;
     }
@@ -394,7 +397,8 @@ decode_status content_decoder::finish(body_sink &sink) {
       if (e.z.avail_out != 0 || r != Z_BUF_ERROR) break;
     }
   }
-  return fail(coding_ == CODING_GZIP ? "gzip body cut short" : coding_ == CODING_BR ? "br body cut short" : "deflate body cut short");
+  return fail(coding_ == CODING_GZIP ? "gzip body cut short" : coding_ == CODING_BR ? "br body cut short" : "deflate body cut short",
+              FAULT_CUT);
 }
 
 namespace {
@@ -443,9 +447,13 @@ decode_status decoder_chain::feed(const char *in, size_t n, size_t *consumed, bo
   if (s == DECODE_SINK_ERROR && link.failed) {
     // A later decoder stopped: its status is the chain's.
     reason_ = link.failed->reason();
+    fault_ = link.failed->fault();
     return final_ = link.status;
   }
-  if (s == DECODE_ERROR) reason_ = decoders_[0]->reason();
+  if (s == DECODE_ERROR) {
+    reason_ = decoders_[0]->reason();
+    fault_ = decoders_[0]->fault();
+  }
   if (s == DECODE_ERROR || s == DECODE_SINK_ERROR) return final_ = s;
   if (s == DECODE_DONE) {
     decode_status f = finish_from(1, sink);
@@ -460,10 +468,12 @@ decode_status decoder_chain::finish_from(size_t i, body_sink &sink) {
     decode_status s = decoders_[i]->finish(link);
     if (s == DECODE_SINK_ERROR && link.failed) {
       reason_ = link.failed->reason();
+      fault_ = link.failed->fault();
       return final_ = link.status;
     }
     if (s != DECODE_DONE) {
       reason_ = decoders_[i]->reason();
+      fault_ = decoders_[i]->fault();
       return final_ = s;
     }
   }

@@ -48,6 +48,15 @@ enum decode_status {
   DECODE_SINK_ERROR,  // the sink refused bytes
 };
 
+// What kind of DECODE_ERROR a decoder met. The bytes it gave before a cut are what the
+// sender encoded; before malformed input they may not be, and a bomb is what it is.
+enum decode_fault {
+  FAULT_NONE,
+  FAULT_MALFORMED,  // input no sender of the coding makes (corrupt, a broken chunk, a bound passed)
+  FAULT_CUT,        // the input ended inside the stream
+  FAULT_BOMB,       // decoded past the bound on the bytes received
+};
+
 // One streaming decoder. Contract of every implementation:
 // - feed(in, n, consumed, sink) decodes what it can of the n bytes at in, appends the
 //   decoded bytes to sink, and sets *consumed to the bytes it took. With DECODE_MORE,
@@ -59,17 +68,19 @@ enum decode_status {
 //   length was reached): DECODE_DONE when the stream was complete (a decoder may flush
 //   its last bytes into sink here), DECODE_ERROR with a reason when it was cut short.
 // - reason() is the text of the last DECODE_ERROR, for a message such as
-//   "Read error (%s)": lower case, no final full stop.
+//   "Read error (%s)": lower case, no final full stop; fault() says what kind it was.
 class body_decoder {
  public:
   virtual ~body_decoder() = default;
   virtual decode_status feed(const char *in, size_t n, size_t *consumed, body_sink &sink) = 0;
   virtual decode_status finish(body_sink &sink) = 0;
   const char *reason() const { return reason_.c_str(); }
+  decode_fault fault() const { return fault_; }
 
  protected:
-  decode_status fail(const char *why);
+  decode_status fail(const char *why, decode_fault kind = FAULT_MALFORMED);
   std::string reason_;
+  decode_fault fault_ = FAULT_NONE;
   decode_status final_ = DECODE_MORE;  // DECODE_MORE while the decoder may go on
 };
 

@@ -218,7 +218,7 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   std::string pragma = (dt & DT_NO_CACHE) ? "Pragma: no-cache\r\n" : "";
   std::string cookie_shown;
   const std::string cookie_line = cookie_request_line(ru, &cookie_shown);
-  const std::string encoding = accept_encoding_line(restart_at);
+  const std::string encoding = accept_encoding_line(restart_at, dt & DT_HEAD_ONLY);
   const std::string useragent = user_agent();
 
   opt_string user = ru->user, passwd = ru->passwd;
@@ -551,7 +551,11 @@ retr_code read_response_head(rbuf *rb, http_result *hs, http_response_head *head
         logprintf(VERBOSE_ONLY, "%d %s", hs->status_code, printable(*hs->reason).c_str());
       continue;
     }
-    if (hdr.empty()) return TRANSFERDONE;
+    if (hdr.empty()) {
+      // The transfer codings frame the body; a length beside them is not to be believed.
+      if (has_transfer_codings(head->transfer)) head->contlen = -1;
+      return TRANSFERDONE;
+    }
     take_header(hdr.c_str(), hs, head, dt);
   }
 }
@@ -652,12 +656,25 @@ bool save_head(FILE *fp, const std::string &head, long restart_at, long *skip, h
 }
 
 // The body into the output document or the local file (opened by open_local_file), the
-// saved head first with -s: limit bytes of it (-1: until the server closes). *clean tells
-// that the body ended at the limit with nothing after it. FILEOPENFAIL, FILEWRITEFAIL or
+// saved head first with -s: limit bytes of it (-1: until the server closes or its framing
+// ends), through the decoders its codings ask for. *clean tells that the body ended at the
+// limit or the end of its framing with nothing after it. FILEOPENFAIL, FILEWRITEFAIL or
 // TRANSFERDONE.
 retr_code save_body(parsed_url *u, http_result *hs, int fd, rbuf *rb,
-                    const std::string &saved_head, long limit, bool *clean) {
+                    const http_response_head &head, long limit, bool *clean) {
   *clean = false;
+  answer_decoders dec = decoders_for(head.transfer, head.content, hs->restart_at);
+  if (!dec.refused.empty()) {
+    // Nothing of such a body reaches the file.
+    hs->decode_error = dec.refused;
+    hs->decode_fresh = dec.fresh;
+    hs->refused = true;
+    hs->received = hs->restart_at;
+    hs->transfer_result = TRANSFER_READ_ERROR;
+    hs->transfer_errno = EPROTO;
+    return TRANSFERDONE;
+  }
+  const std::string &saved_head = head.saved;
   FILE *fp;
   long skip = 0;
   stdio_file own_file;
@@ -692,11 +709,25 @@ retr_code save_body(parsed_url *u, http_result *hs, int fd, rbuf *rb,
     t.expected = hs->expected != -1 ? hs->expected : 0;
     t.skip = skip;
     t.limit = limit;
+    t.unframe = dec.unframe.get();
+    t.decode = dec.decode.get();
     hs->transfer_result = get_contents(&t);
+    transfer_errno = errno;
     hs->received = t.len;
+    // A decoded body is as long as what it decoded to, which no head announced.
+    if (dec.decode) {
+      hs->received = t.restval + t.decoded;
+      hs->expected = -1;
+    }
     hs->elapsed = t.elapsed;
     *clean = t.ended_clean;
-    transfer_errno = errno;
+    if (!t.decode_error.empty()) {
+      hs->decode_error = t.decode_error;
+      hs->decode_bomb = t.fault == FAULT_BOMB;
+      // Cut short, the decoded bytes are good as far as they go; decoded from a corrupt
+      // stream, they may not be.
+      hs->decode_fresh = dec.decode && dec.decode->fault() != FAULT_NONE && t.fault != FAULT_CUT;
+    }
   }
   // Bytes still in the stream's buffer can fail to reach the disk; that is a write error
   // too, not a saved file.
@@ -818,6 +849,7 @@ bool discard_body(int fd, rbuf *rb, long n) {
 struct answer_framing {
   bool kept = false;
   long body = -1;
+  bool chunked = false;  // the chunked coding frames the body (its length stays -1)
 };
 
 answer_framing framing_of(const http_request &request, const http_response_head &head,
@@ -826,17 +858,45 @@ answer_framing framing_of(const http_request &request, const http_response_head 
   const int status = hs->status_code;
   if ((dt & DT_HEAD_ONLY) || status == 204 || status == 304 || (status >= 100 && status < 200))
     f.body = 0;
+  else if (chunked_framing(head.transfer))
+    f.chunked = true;
   else
-    f.body = head.contlen;
+    f.body = head.contlen;  // -1 with other transfer codings: they end with the connection
   const bool agreed = head.keep_alive || (head.version >= 11 && !head.close);
-  f.kept = request.keep_alive && status != -1 && agreed && !head.close && f.body >= 0;
+  f.kept = request.keep_alive && status != -1 && agreed && !head.close && (f.body >= 0 || f.chunked);
   return f;
+}
+
+// With --content-disposition, the local name of a document answer whose body starts the
+// file, from the header, once in a retrieval (take_disposition_name): false when -nc or -N
+// leave the file of that name as it is. A HEAD answer only tells whether it names another
+// file. A continuation stays with the file it continues, -O with the output document.
+bool name_from_disposition(parsed_url *u, const http_response_head &head, http_result *hs, int dt) {
+  if (!opt.contentdisposition || !head.disposition || !u->local || run.output.stream ||
+      !(dt & DT_STATUS_OK))
+    return true;
+  const char *value = head.disposition->c_str();
+  if (dt & DT_HEAD_ONLY) {
+    opt_string other = disposition_path(value, *u->local);
+    hs->names_other_file = other && *other != *u->local;
+    return true;
+  }
+  if (hs->restart_at || hs->keep_name) return true;
+  const time_t remote = hs->last_modified ? http_atotm(hs->last_modified->c_str()) : -1;
+  std::string local = *u->local;
+  disposition_verdict v = take_disposition_name(value, &local, remote, hs->expected);
+  if (v == NAME_KEPT) return true;
+  u->local = local;
+  hs->renamed = true;
+  hs->kept_local = v != NAME_TAKEN;
+  return v == NAME_TAKEN;
 }
 
 // The connection of an answer whose body is not saved: kept when the body, if any, is small
 // enough to drop, else closed.
 void end_unsaved(const std::string &key, http_connection *c, rbuf *rb, const answer_framing &f) {
-  if (f.kept && f.body <= DISCARD_MAX && discard_body(c->sock.get(), rb, f.body))
+  if (f.kept && (f.chunked ? drop_chunked_body(c->sock.get(), rb, DISCARD_MAX)
+                           : f.body <= DISCARD_MAX && discard_body(c->sock.get(), rb, f.body)))
     run.connections.put(key, std::make_unique<kept_http>(std::move(c->sock)));
   c->sock.reset();
 }
@@ -897,13 +957,17 @@ retr_code gethttp(parsed_url *u, http_result *hs, int *dt) {
 
     bool body;
     err = decide_on_head(head, hs, dt, &body);
+    if ((body || (*dt & DT_HEAD_ONLY)) && !name_from_disposition(u, head, hs, *dt)) {
+      body = false;
+      hs->received = 0;
+      hs->transfer_result = TRANSFER_OK;
+    }
     if (!body) {
       end_unsaved(key, &conn, &rb, framing);
       return err;
     }
     bool clean;
-    err = save_body(u, hs, conn.sock.get(), &rb, head.saved, framing.kept ? framing.body : -1,
-                    &clean);
+    err = save_body(u, hs, conn.sock.get(), &rb, head, framing.kept ? framing.body : -1, &clean);
     if (framing.kept && clean && err == TRANSFERDONE)
       run.connections.put(key, std::make_unique<kept_http>(std::move(conn.sock)));
     return err;
@@ -960,7 +1024,9 @@ class http_retrieval : public retry_protocol {
   parsed_url *u_;
   opt_string *newloc_;
   int *dt_;
-  const std::string local_;
+  std::string local_;      // the URL's name, or the one the server gave (--content-disposition)
+  bool named_ = false;     // the server gave it
+  bool fresh_ = false;     // the last attempt's bytes are not to be continued
   bool use_ts_ = false;    // the time-stamp check is pending: this attempt is the HEAD
   bool got_head_ = false;  // the time-stamp check has been answered
   time_t tml_ = -1, tmr_ = -1;
@@ -979,7 +1045,9 @@ retr_code http_retrieval::attempt(long n) {
     *dt &= ~DT_HEAD_ONLY;
 
   hs_ = http_result();
-  bool may_continue = (n > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest;
+  hs_.keep_name = named_;
+  // What was decoded from a corrupt stream is replaced, not continued.
+  bool may_continue = ((n > 1 && (*dt & DT_ACCEPT_RANGES)) || opt.alwaysrest) && !fresh_;
   // What the file holds before the body is no part of the document: the continuation
   // starts after the head this loop saved with -s.
   const auto body_bytes = [this](long have) { return have > head_saved_ ? have - head_saved_ : 0; };
@@ -1000,7 +1068,14 @@ retr_code http_retrieval::attempt(long n) {
 
   retr_code err = gethttp(u_, &hs_, dt);
   if (hs_.location) *newloc_ = hs_.location;
-  const bool body_saved = (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY);
+  if (hs_.renamed) {
+    local_ = *u_->local;
+    named_ = true;
+  }
+  fresh_ = hs_.decode_fresh;
+  // A file -nc or -N left alone, or a body refused before the file was opened, is not
+  // this retrieval's.
+  const bool body_saved = (*dt & DT_STATUS_OK) && !(*dt & DT_HEAD_ONLY) && !hs_.kept_local && !hs_.refused;
   if (err == TRANSFERDONE && body_saved) {
     wrote_local_ = true;
     // A fresh start of the file saved a new head (or none); a continuation kept the old.
@@ -1051,6 +1126,10 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
   const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
   int *dt = dt_;
   if (hs_.complete) return complete_already();
+  if (hs_.kept_local) {
+    mark_local_document(local_, dt);
+    return {RETRY_END, RETRDONE};
+  }
   if (!(*dt & DT_STATUS_OK)) {
     if (!opt.verbose)
       logprintf(TERSE_ONLY, "%s:\n", printable(str_url(ru, 1).value_or(ru->url)).c_str());
@@ -1074,7 +1153,8 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
     got_head_ = true;
     *dt &= ~DT_HEAD_ONLY;
     use_ts_ = false;
-    if (tmr_ != -1) {
+    // The answer names another file: the GET's head decides on that one.
+    if (tmr_ != -1 && !hs_.names_other_file) {
       if (tml_ >= tmr_) {
         if (hs_.expected == -1 || local_size_ == hs_.expected) {
           logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
@@ -1119,14 +1199,24 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
               hs_.received, hs_.expected);
     return {RETRY_AGAIN};
   }
-  // A read error.
-  int e = hs_.transfer_errno;
+  // A read error, or a body its decoders refused.
+  const char *why = hs_.decode_error.empty() ? strerror(hs_.transfer_errno) : hs_.decode_error.c_str();
   if (hs_.expected == -1)
     logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld (%s).", t, rate_.c_str(),
-              hs_.received, strerror(e));
+              hs_.received, why);
   else
     logprintf(VERBOSE_ONLY, "%s (%s) - Read error at byte %ld/%ld (%s). ", t, rate_.c_str(),
-              hs_.received, hs_.expected, strerror(e));
+              hs_.received, hs_.expected, why);
+  // The same answer would make the same bomb again.
+  if (hs_.decode_bomb) {
+    logputs(VERBOSE_ONLY, "Giving up.\n\n");
+    if (!opt.verbose) {
+      const parsed_url *ru = u_->proxy ? u_->proxy.get() : u_;
+      logprintf(TERSE_ONLY, "%s:\n%s ERROR: %s.\n", printable(str_url(ru, 1).value_or(ru->url)).c_str(), t,
+                why);
+    }
+    return {RETRY_END, RETRFAILED};
+  }
   return {RETRY_AGAIN};
 }
 

@@ -39,6 +39,21 @@ struct http_result {
   // The range asked for starts at the end of the document: a 416 answer with
   // "Content-Range: bytes */N" and N equal to restart_at. The file is complete.
   bool complete = false;
+  // Why the body could not be decoded (its transfer_result is then a read error), empty
+  // otherwise. fresh: the next attempt starts the file afresh, since what was decoded from
+  // a corrupt stream cannot be trusted; bomb: it was cut as a decompression bomb.
+  std::string decode_error;
+  bool decode_fresh = false;
+  bool decode_bomb = false;
+  bool refused = false;  // the body was refused before the file was opened: it is untouched
+  // In: an earlier attempt of this retrieval took u->local from the server's
+  // Content-Disposition, and it stays. Out: this exchange did (u->local changed).
+  bool keep_name = false;
+  bool renamed = false;
+  // Out: the answer named a local file that -nc or -N leaves as it is (said in the log).
+  bool kept_local = false;
+  // Out: a HEAD answer named a local file other than u->local.
+  bool names_other_file = false;
 };
 
 // Value parsers (header_parser signature).

@@ -91,18 +91,7 @@ bool is_directory(const std::string &name) {
 bool names_kept() { return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct; }
 
 // The name as the settings make it, before the run's other names are looked at.
-std::string settings_name(const parsed_url *u) {
-  std::string name = local_base_name(u);
-  if (names_kept()) {
-    // A symbolic link counts as itself, whatever it leads to: a mirrored link to a
-    // directory keeps its name on the next run instead of making way for "name.1".
-    struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return unique_name(name);
-    return name;
-  }
-  return unique_name(name);
-}
+std::string settings_name(const parsed_url *u) { return numbered_local_name(local_base_name(u)); }
 
 // The server whose documents a local name holds: one web server (http and https on
 // their own ports count as one, as they share a tree) or one FTP server of a host. The
@@ -282,6 +271,18 @@ std::string url_filename(const parsed_url *u) {
     name = name_beside(name, server);
   hold_local_name(name, server);
   return name;
+}
+
+std::string numbered_local_name(const std::string &name) {
+  if (names_kept()) {
+    // A symbolic link counts as itself, whatever it leads to: a mirrored link to a
+    // directory keeps its name on the next run instead of making way for "name.1".
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return unique_name(name);
+    return name;
+  }
+  return unique_name(name);
 }
 
 // Encoding works byte by byte, so the parts are encoded one by one: that gives the text

@@ -30,6 +30,10 @@ void log_dot_name_refused(const std::string &name);
 // document, which gets the first free "NAME.N" beside it instead (or the one it had there
 // in this run). The documents of one server share names as the settings make them.
 std::string url_filename(const parsed_url *u);
+// The numbering rule of a new local file at name: with -nc, -c, -N or a mirrored tree the
+// name itself (unless a directory stands there); otherwise, when something is there
+// already, the first free "name.N".
+std::string numbered_local_name(const std::string &name);
 // Mirrored directory path plus file name: [prefix/][host[:port]/]dir/file, the port only
 // when it is not the scheme's own.
 std::string mkstruct(const parsed_url *u);

@@ -1,10 +1,24 @@
 // The transfer rate limit of a run: a token bucket over the monotonic clock.
 #include "rate-limit.h"
 
+#include <sys/mman.h>
+
 #include <ctime>
+#include <new>
+
+namespace {
+
+rate_limiter *the_run_limiter = nullptr;
+
+}  // namespace
 
 void rate_limiter::set_rate(long bytes_per_second) {
   rate_.store(bytes_per_second > 0 ? bytes_per_second : 0, std::memory_order_relaxed);
+}
+
+void rate_limiter::reset(long bytes_per_second) {
+  paid_until_.store(0, std::memory_order_relaxed);
+  set_rate(bytes_per_second);
 }
 
 long rate_limiter::chunk(long want) const {
@@ -43,4 +57,16 @@ long rate_limiter::monotonic_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long>(ts.tv_sec) * 1000000000L + ts.tv_nsec;
+}
+
+rate_limiter *run_rate_limiter() { return the_run_limiter; }
+
+void begin_run_rate_limit(long bytes_per_second) {
+  if (!the_run_limiter) {
+    void *mem = mmap(nullptr, sizeof(rate_limiter), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                     -1, 0);
+    static rate_limiter own;
+    the_run_limiter = mem != MAP_FAILED ? new (mem) rate_limiter : &own;
+  }
+  the_run_limiter->reset(bytes_per_second);
 }

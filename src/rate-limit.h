@@ -20,6 +20,8 @@ class rate_limiter {
  public:
   // Bytes a second; 0 (or less) lifts the limit. What was reserved before is kept.
   void set_rate(long bytes_per_second);
+  // The same, and every reservation forgotten: a fresh start.
+  void reset(long bytes_per_second);
   long rate() const { return rate_.load(std::memory_order_relaxed); }
   // The largest read to make at once: want, and at most a twentieth of a second's worth
   // (at least 1). want itself without a limit.
@@ -41,3 +43,12 @@ class rate_limiter {
 
 static_assert(std::atomic<long>::is_always_lock_free, "the limiter must work across processes");
 static_assert(std::is_standard_layout_v<rate_limiter>);
+
+// The limiter of the run: null until begin_run_rate_limit, then one in an anonymous shared
+// mapping, so that the worker processes a run forks afterwards (-j) all pace against it.
+rate_limiter *run_rate_limiter();
+// At the start of a run, before any retrieval and before workers are forked: maps the
+// limiter (once in the life of the process; a later run reuses it) and resets it to
+// bytes_per_second (0: no limit). Should the mapping fail, a limiter of this process alone
+// is used.
+void begin_run_rate_limit(long bytes_per_second);

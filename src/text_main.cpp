@@ -23,6 +23,7 @@
 #include "init.h"
 #include "log.h"
 #include "parallel.h"
+#include "rate-limit.h"
 #include "recur.h"
 #include "retr.h"
 #include "run.h"
@@ -411,6 +412,8 @@ int text_main(int argc, char **argv) {
   open_output_document();
   install_signals();
   load_run_cookies();
+  // The rate limit is shared with every worker: its mapping is made before any is forked.
+  begin_run_rate_limit(opt.limitrate);
 
   run.walk = {recursive_reset, recursive_retrieve};
   run.several_urls = urls.size() > 1 || opt.input || opt.recursive;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "connect.h"
@@ -21,6 +22,7 @@
 #include "jobs.h"
 #include "log.h"
 #include "progress-bar.h"
+#include "rate-limit.h"
 #include "rbuf.h"
 #include "share.h"
 
@@ -43,11 +45,59 @@ long monotonic_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Body bytes t may still read: its limit less what it counted, or LONG_MAX without one.
+// Body bytes t may still read: its limit less what it read, or LONG_MAX without one.
 long room(const body_transfer *t) {
   if (t->limit < 0) return LONG_MAX;
-  long got = t->len - t->restval;
+  long got = t->wire;
   return got >= t->limit ? 0 : t->limit - got;
+}
+
+// Sleeps ns nanoseconds, in slices that let a bar on the terminal go on moving.
+void pause_ns(long ns) {
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  long end_ns = until.tv_nsec + ns;
+  until.tv_sec += end_ns / 1000000000L;
+  until.tv_nsec = end_ns % 1000000000L;
+  constexpr long slice_ns = bar_interval_ms * 1000000L;
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long left = (until.tv_sec - now.tv_sec) * 1000000000L + (until.tv_nsec - now.tv_nsec);
+    if (left <= 0) return;
+    timespec step = until;
+    if (left > slice_ns) {
+      long next = now.tv_nsec + slice_ns;
+      step.tv_sec = now.tv_sec + next / 1000000000L;
+      step.tv_nsec = next % 1000000000L;
+    }
+    // An interrupted sleep goes on to the same end.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &step, nullptr);
+    if (left > slice_ns) bar_tick();
+  }
+}
+
+long (*pace_now_ns)() = rate_limiter::monotonic_ns;
+void (*pace_sleep_ns)(long) = pause_ns;
+
+// The run's rate limit on one read of at most want bytes: waits for the read's turn and
+// gives how much it may bring. The read gives back what it did not bring (unpaced).
+long paced(long want) {
+  rate_limiter *lim = run_rate_limiter();
+  if (!lim || lim->rate() <= 0 || want <= 0) return want;
+  const long n = lim->chunk(want);
+  const long wait = lim->reserve(n, pace_now_ns());
+  if (wait > 0) {
+    int e = errno;
+    pace_sleep_ns(wait);
+    errno = e;
+  }
+  return n;
+}
+
+void unpaced(long unused) {
+  rate_limiter *lim = run_rate_limiter();
+  if (lim && unused > 0) lim->refund(unused);
 }
 
 // Writes one piece of the body, leaving out the first *skip bytes of the document (they
@@ -66,7 +116,9 @@ transfer_status write_piece(FILE *fp, const char *buf, long n, long *skip) {
 }
 
 // The disk-backed or pipe output in progress is flushed only when a new dot group starts.
+// Without decoders the bytes counted are the bytes read.
 void account(body_transfer *t, long n) {
+  if (!t->unframe && !t->decode) t->wire += n;
   if (opt.verbose && show_progress(t, n, PROGRESS_CHUNK)) fflush(t->fp);
   t->len += n;
   bar_advance(t->len);
@@ -103,23 +155,30 @@ int wait_drawing(int fd) {
   }
 }
 
-// One read of the body into the buffer, as iread gives it, of at most max bytes.
+// One read of the body into the buffer, as iread gives it, of at most max bytes, in its
+// turn under the rate limit.
 int read_chunk(int fd, long max = TRANSFER_BUFFER_SIZE) {
-  const int want = static_cast<int>(std::min<long>(max, TRANSFER_BUFFER_SIZE));
+  const int want = static_cast<int>(paced(std::min<long>(max, TRANSFER_BUFFER_SIZE)));
   // A layer (TLS) may hold bytes that the socket no longer shows: it does its own waiting,
   // and the bar then moves only when bytes come.
   const bool plain = plain_socket_p(fd);
+  int res;
   for (;;) {
-    if (plain && bar_active() && wait_drawing(fd) < 0) return -1;
-    int res = iread(fd, transfer_buffer, want);
+    if (plain && bar_active() && wait_drawing(fd) < 0) {
+      res = -1;
+      break;
+    }
+    res = iread(fd, transfer_buffer, want);
     // Without a time-out iread takes the socket as blocking, but the splice that gave way
     // to this loop may have left it non-blocking for the bar.
     if (plain && res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (wait_drawing(fd) < 0) return -1;
+      if (wait_drawing(fd) < 0) break;
       continue;
     }
-    return res;
+    break;
   }
+  unpaced(want - std::max(res, 0));
+  return res;
 }
 
 // The rest of the body through the buffer.
@@ -234,15 +293,21 @@ bool splice_body(body_transfer *t, transfer_status *status) {
     // Never past the end of a framed body: what follows it is the next answer's.
     const long max = room(t);
     if (max == 0) break;
-    ssize_t n = splice(fd, nullptr, p.w, nullptr, static_cast<size_t>(std::min<long>(max, SPLICE_CHUNK)),
-                       SPLICE_F_MOVE | SPLICE_F_MORE);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN && (opt.timeout > 0 || drawing)) {
-        if ((drawing ? wait_drawing(fd) : wait_for_read(fd)) > 0) continue;
-      } else if (first && (errno == EINVAL || errno == ENOSYS)) {
-        return false;  // this socket cannot be spliced from
+    // The rate limit sizes each splice and says when it may start.
+    const long want = paced(std::min<long>(max, SPLICE_CHUNK));
+    ssize_t n;
+    for (;;) {
+      n = splice(fd, nullptr, p.w, nullptr, static_cast<size_t>(want), SPLICE_F_MOVE | SPLICE_F_MORE);
+      if (n >= 0 || errno == EINTR) {
+        if (n >= 0) break;
+        continue;
       }
+      if (errno != EAGAIN || !(opt.timeout > 0 || drawing)) break;
+      if ((drawing ? wait_drawing(fd) : wait_for_read(fd)) <= 0) break;
+    }
+    unpaced(want - std::max<long>(n, 0));
+    if (n < 0) {
+      if (first && (errno == EINVAL || errno == ENOSYS)) return false;  // this socket cannot be spliced from
       *status = TRANSFER_READ_ERROR;
       break;
     }
@@ -295,8 +360,174 @@ bool more_than_the_body(const body_transfer *t) {
 
 }  // namespace
 
+namespace {
+
+// The next piece of the body that t's read buffer holds, in the transfer buffer and in its
+// turn under the rate limit: they came over the connection with the head. 0 when it holds
+// no more (or holds another connection's bytes).
+int from_read_buffer(body_transfer *t) {
+  if (!t->rb || t->rb->fd != t->fd || t->rb->left == 0 || room(t) == 0) return 0;
+  const long want = paced(std::min<long>(room(t), TRANSFER_BUFFER_SIZE));
+  const int n = rbuf_flush(t->rb, transfer_buffer, static_cast<int>(want));
+  unpaced(want - n);
+  return n;
+}
+
+// The bytes of a body without decoders: those the read buffer holds, those to skip, then
+// the rest, spliced where the kernel can.
+transfer_status plain_body(body_transfer *t) {
+  long skip = t->skip;
+  for (int n; (n = from_read_buffer(t)) != 0;) {
+    if (write_piece(t->fp, transfer_buffer, n, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
+    account(t, n);
+  }
+  // Bytes to skip are read through the buffer; what follows them may be spliced.
+  int res = 1;
+  while (skip > 0 && room(t) > 0 && (res = read_chunk(t->fd, room(t))) > 0) {
+    if (write_piece(t->fp, transfer_buffer, res, &skip) != TRANSFER_OK) return TRANSFER_WRITE_ERROR;
+    account(t, res);
+  }
+  transfer_status status = res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
+  // A TLS connection's bytes on the wire are not the body: it is read through its layer.
+  if (res > 0 && room(t) > 0 && (!plain_socket_p(t->fd) || !splice_body(t, &status)))
+    status = buffered_body(t);
+  return status;
+}
+
+// Decoded bytes into the output, less the first skip of them (the output has those).
+class output_sink : public body_sink {
+ public:
+  output_sink(body_transfer *t, long skip) : t_(t), skip_(skip) {}
+  bool write(const char *data, size_t n) override {
+    if (write_piece(t_->fp, data, static_cast<long>(n), &skip_) != TRANSFER_OK) return false;
+    t_->decoded += static_cast<long>(n);
+    return true;
+  }
+
+ private:
+  body_transfer *t_;
+  long skip_;
+};
+
+// The body as the server encoded it, between the two decoders: counted, then decoded into
+// the output (or written there, without a content coding). What follows the end of a
+// content coding's stream is dropped.
+class encoded_sink : public body_sink {
+ public:
+  encoded_sink(body_transfer *t, output_sink &out) : t_(t), out_(out) {}
+  bool write(const char *data, size_t n) override {
+    account(t_, static_cast<long>(n));
+    if (!t_->decode) return out_.write(data, n);
+    if (content_done) return true;
+    size_t took;
+    decode_status s = t_->decode->feed(data, n, &took, out_);
+    if (s == DECODE_DONE) content_done = true;
+    if (s == DECODE_ERROR) content_failed = true;
+    return s == DECODE_MORE || s == DECODE_DONE;
+  }
+  bool content_done = false, content_failed = false;
+
+ private:
+  body_transfer *t_;
+  output_sink &out_;
+};
+
+// One body through its decoders.
+class decoding {
+ public:
+  explicit decoding(body_transfer *t) : t_(t), out_(t, t->skip), encoded_(t, out_) {}
+
+  // Raw body bytes in; false once the body is complete or has failed.
+  bool feed(const char *p, size_t n) {
+    t_->wire += static_cast<long>(n);
+    size_t took = n;
+    decode_status s;
+    if (t_->unframe)
+      s = t_->unframe->feed(p, n, &took, encoded_);
+    else
+      s = encoded_.write(p, n) ? DECODE_MORE : DECODE_SINK_ERROR;
+    if (s == DECODE_DONE) {
+      complete_ = true;
+      leftover = static_cast<long>(n - took);
+      return false;
+    }
+    if (s != DECODE_MORE) return failed(s, t_->unframe);
+    // Without a framing of its own the body is complete when the content stream is.
+    if (!t_->unframe && encoded_.content_done) complete_ = true;
+    return !complete_;
+  }
+
+  // The input is over (the connection closed, the length reached, the framing ended):
+  // every decoder must have come to the end of its stream.
+  void finish() {
+    if (t_->unframe) {
+      decode_status s = t_->unframe->finish(encoded_);
+      if (s != DECODE_DONE) {
+        failed(s, t_->unframe);
+        return;
+      }
+    }
+    if (t_->decode && !encoded_.content_done) {
+      decode_status s = t_->decode->finish(out_);
+      if (s == DECODE_ERROR) {
+        encoded_.content_failed = true;
+        failed(DECODE_SINK_ERROR, nullptr);
+      } else if (s == DECODE_SINK_ERROR) {
+        failed(s, nullptr);
+      }
+    }
+  }
+
+  bool going() const { return status == TRANSFER_OK && !complete_; }
+
+  transfer_status status = TRANSFER_OK;
+  long leftover = 0;  // bytes of the last piece past the end of the framing
+
+ private:
+  // A decoder refused the input (s DECODE_ERROR from d), or a later stage stopped it
+  // (DECODE_SINK_ERROR): the content decoder, or the output.
+  bool failed(decode_status s, body_decoder *d) {
+    if (s == DECODE_SINK_ERROR && !encoded_.content_failed) {
+      status = TRANSFER_WRITE_ERROR;  // errno as the write left it
+      return false;
+    }
+    if (s == DECODE_SINK_ERROR) d = t_->decode;
+    t_->decode_error = d->reason();
+    t_->fault = d->fault();
+    status = TRANSFER_READ_ERROR;
+    errno = EPROTO;
+    return false;
+  }
+
+  body_transfer *t_;
+  output_sink out_;
+  encoded_sink encoded_;
+  bool complete_ = false;
+};
+
+// The bytes of a body through its decoders: those the read buffer holds, then the socket
+// through the buffer, until the framing ends, the limit is reached or the server closes.
+// *leftover: bytes read past the end of the framing.
+transfer_status decoded_body(body_transfer *t, long *leftover) {
+  decoding d(t);
+  for (int n; d.going() && (n = from_read_buffer(t)) != 0;) d.feed(transfer_buffer, static_cast<size_t>(n));
+  int res = 1;
+  while (d.going() && room(t) > 0 && (res = read_chunk(t->fd, room(t))) > 0)
+    d.feed(transfer_buffer, static_cast<size_t>(res));
+  if (d.going() && res < 0) return TRANSFER_READ_ERROR;
+  if (d.status == TRANSFER_OK) d.finish();
+  *leftover = d.leftover;
+  return d.status;
+}
+
+}  // namespace
+
 transfer_status get_contents(body_transfer *t) {
   t->len = t->restval;
+  t->wire = 0;
+  t->decoded = 0;
+  t->decode_error.clear();
+  t->fault = FAULT_NONE;
   t->ended_clean = false;
   t->start_ms = monotonic_ms();
   const auto done = [t](transfer_status status) {
@@ -313,27 +544,13 @@ transfer_status get_contents(body_transfer *t) {
       errno = e;
     }
   } bar(bar_terminal(t->fp), t->restval, t->expected);
-  long skip = t->skip;
-  if (t->rb && t->rb->fd == t->fd) {
-    int n;
-    while ((n = rbuf_flush(t->rb, transfer_buffer,
-                           static_cast<int>(std::min<long>(room(t), TRANSFER_BUFFER_SIZE)))) != 0) {
-      if (write_piece(t->fp, transfer_buffer, n, &skip) != TRANSFER_OK) return done(TRANSFER_WRITE_ERROR);
-      account(t, n);
-    }
-  }
-  // Bytes to skip are read through the buffer; what follows them may be spliced.
-  int res = 1;
-  while (skip > 0 && room(t) > 0 && (res = read_chunk(t->fd, room(t))) > 0) {
-    if (write_piece(t->fp, transfer_buffer, res, &skip) != TRANSFER_OK) return done(TRANSFER_WRITE_ERROR);
-    account(t, res);
-  }
-  transfer_status status = res < 0 ? TRANSFER_READ_ERROR : TRANSFER_OK;
-  // A TLS connection's bytes on the wire are not the body: it is read through its layer.
-  if (res > 0 && room(t) > 0 && (!plain_socket_p(t->fd) || !splice_body(t, &status)))
-    status = buffered_body(t);
+  long leftover = 0;
+  const bool decoders = t->unframe || t->decode;
+  transfer_status status = decoders ? decoded_body(t, &leftover) : plain_body(t);
   if (status == TRANSFER_WRITE_ERROR) return done(status);
-  if (status == TRANSFER_OK && t->limit >= 0 && room(t) == 0) t->ended_clean = !more_than_the_body(t);
+  // The framing ends the body (nothing read past it), or else the limit does.
+  const bool at_end = t->unframe ? leftover == 0 : t->limit >= 0 && room(t) == 0;
+  if (status == TRANSFER_OK && at_end) t->ended_clean = !more_than_the_body(t);
   if (opt.verbose) {
     int e = errno;
     bar_end(status == TRANSFER_OK);
@@ -404,6 +621,11 @@ int show_progress(body_transfer *t, long res, int flags) {
   defer_log_flush = 0;
   if (result) logflush();
   return result;
+}
+
+void set_pace_clock(long (*now_ns)(), void (*sleep_ns)(long)) {
+  pace_now_ns = now_ns ? now_ns : rate_limiter::monotonic_ns;
+  pace_sleep_ns = sleep_ns ? sleep_ns : pause_ns;
 }
 
 const char *rate(long bytes, long msecs) {

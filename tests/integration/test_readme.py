@@ -93,6 +93,8 @@ class ReadmeExamples(VornTestCase):
         "--load-cookies=jar.txt http://example.org/members/report.pdf": "check_load_cookies",
         "--no-cookies http://example.org/": "check_no_cookies",
         "--compression=auto http://example.org/": "check_compression",
+        "--limit-rate=100k http://example.org/file.tar.gz": "check_limit_rate",
+        "--content-disposition http://example.org/download.php?id=7": "check_content_disposition",
         "--connect-timeout=10 --read-timeout=60 http://example.org/big.iso": "check_timeouts",
         "--max-redirect=5 http://example.org/moved": "check_max_redirect",
     }
@@ -108,6 +110,13 @@ class ReadmeExamples(VornTestCase):
             if ($cookie_sid != "abc123") { return 403; }
         }
         location = /moved { return 302 /notes.txt; }
+        location = /download.php {
+            add_header Content-Disposition 'attachment; filename="report.pdf"';
+            rewrite ^ /report.pdf break;
+        }
+        gzip on;
+        gzip_http_version 1.0;
+        gzip_min_length 1;
 """
 
     def test_every_example_has_its_check(self):
@@ -492,9 +501,26 @@ class ReadmeExamples(VornTestCase):
         self.assertSaved("index.html", self.site["index.html"], result=r)
 
     def check_compression(self, run):
+        before = len(self.web.access_log())
         r = run()
         self.assertExit(r, 0)
         self.assertSaved("index.html", self.site["index.html"], result=r)
+        # nginx sent it compressed (a page this small grows by gzip's frame), and the
+        # file holds it decoded.
+        sent = self.web.access_log()[before:]
+        self.assertEqual(len(sent), 1)
+        self.assertNotEqual(int(sent[0]["bytes"]), len(self.site["index.html"]))
+
+    def check_limit_rate(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
+
+    def check_content_disposition(self, run):
+        r = run()
+        self.assertExit(r, 0)
+        self.assertEqual(self.local_files(), ["report.pdf"])
+        self.assertSaved("report.pdf", self.site["report.pdf"], result=r)
 
     def check_timeouts(self, run):
         r = run()

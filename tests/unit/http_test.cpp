@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -277,6 +278,9 @@ TEST_F(HttpTest, RequestHeadWithoutASocket) {
       {"a continuation asks for the stored bytes", "http://srv.example:8080/f", nullptr, 0, 77, std::nullopt,
        [] { opt.compression = COMPRESSION_AUTO; },
        "GET /f HTTP/1.0\r\n" + top + "Accept-Encoding: identity\r\nRange: bytes=77-\r\n\r\n", ""},
+      {"a time-stamp check asks for the length of the stored bytes", "http://srv.example:8080/f", nullptr,
+       DT_HEAD_ONLY, 0, std::nullopt, [] { opt.compression = COMPRESSION_AUTO; },
+       "HEAD /f HTTP/1.0\r\n" + top + "Accept-Encoding: identity\r\n\r\n", ""},
       {"stored cookies that match, masked in the debug copy", "http://srv.example:8080/d/f?q=1", nullptr,
        DT_NO_CACHE, 0, std::nullopt,
        [] {
@@ -1066,6 +1070,292 @@ TEST_F(HttpTest, MaxRedirect) {
     EXPECT_EQ(srv.requests().size(), c.requests);
   }
   EXPECT_NE(log_text().find("Too many redirections (1), giving up."), std::string::npos);
+}
+
+
+std::string gzip_of(const std::string &in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string text_body(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i * 7919 % 100003) + " of the text\n";
+  s.resize(n);
+  return s;
+}
+
+// A chunked answer is saved without its framing, whatever Content-Length says beside it;
+// its length is unknown. A malformed chunk is a read error with the decoder's reason, and
+// what came before it is continued with a range as any cut body is.
+TEST_F(HttpTest, ChunkedAnswers) {
+  fake_http_server srv({
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
+      "5\r\nhello\r\n7;name=value\r\n, world\r\n0\r\nX-Trailer: dropped\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\n, world\r\n",
+      "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 8-11/12\r\nContent-Length: 4\r\n\r\norld",
+  });
+  EXPECT_EQ(loop(srv.base() + "/a.txt"), RETRDONE);
+  EXPECT_EQ(read_file("a.txt"), "hello, world");
+  std::string log = log_text();
+  EXPECT_NE(log.find("Length: unspecified\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("`a.txt' saved [12]\n\n"), std::string::npos) << log;
+
+  EXPECT_EQ(loop(srv.base() + "/b.txt"), RETRDONE);
+  EXPECT_EQ(read_file("b.txt"), "hello, world");
+  log = log_text();
+  EXPECT_NE(log.find(" - Read error at byte 8 (chunk data longer than its size).Retrying.\n\n"),
+            std::string::npos)
+      << log;
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_NE(reqs[2].find("\r\nRange: bytes=8-\r\n"), std::string::npos);
+  EXPECT_EQ(run.downloaded, 24);
+}
+
+// A body refused before the file is opened (a transfer coding that cannot be undone) leaves
+// the file as it was: the next try does not continue a file this retrieval never wrote.
+TEST_F(HttpTest, RefusedBodyLeavesTheFileAlone) {
+  // A mirrored tree keeps the name of a file that is there.
+  opt.dirstruct = 1;
+  fake_http_server srv({"HTTP/1.0 200 OK\r\nTransfer-Encoding: zstd\r\n\r\nxxxx",
+                        http_reply("200 OK", "", "fresh")});
+  // A server on a port of its own has a host directory of its own.
+  const std::string dir = "127.0.0.1:" + std::to_string(srv.port());
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/z.txt", "an older file");
+  int dt = 0;
+  EXPECT_EQ(loop(srv.base() + "/z.txt", &dt), RETRDONE);
+  EXPECT_NE(log_text().find("Read error at byte 0 (unknown transfer coding zstd).Retrying."), std::string::npos)
+      << log_text();
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].find("Range:"), std::string::npos) << reqs[1];
+  EXPECT_EQ(read_file(dir + "/z.txt"), "fresh");
+}
+
+// With --compression an encoded body is decoded as it comes: the length line gives the
+// length announced (the encoded one), the saved line and the count what the file holds.
+// Without it the body is saved as it came.
+TEST_F(HttpTest, EncodedAnswers) {
+  const std::string data = text_body(50000);
+  const std::string gz = gzip_of(data);
+  const std::string reply = http_reply("200 OK", "Content-Encoding: gzip\r\nContent-Type: text/plain\r\n", gz);
+  opt.compression = COMPRESSION_AUTO;
+  fake_http_server srv({reply, reply});
+  EXPECT_EQ(loop(srv.base() + "/t.txt"), RETRDONE);
+  EXPECT_TRUE(read_file("t.txt") == data);
+  std::string log = log_text();
+  EXPECT_NE(log.find("Length: " + std::string(legible(static_cast<long>(gz.size()))) + " [text/plain]\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("`t.txt' saved [50000]\n\n"), std::string::npos) << log;
+  EXPECT_EQ(run.downloaded, 50000);
+  EXPECT_NE(srv.requests()[0].find("\r\nAccept-Encoding: gzip, deflate"), std::string::npos);
+
+  opt.compression = COMPRESSION_NONE;
+  EXPECT_EQ(loop(srv.base() + "/u.gz"), RETRDONE);
+  EXPECT_TRUE(read_file("u.gz") == gz);
+}
+
+// How many bytes zlib makes of a cut gzip stream: where a continuation of it starts.
+size_t gunzipped_size(const std::string &gz) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string out(1 << 16, '\0');
+  size_t total = 0;
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  int r;
+  do {
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    r = inflate(&z, Z_NO_FLUSH);
+    total += out.size() - z.avail_out;
+  } while (r == Z_OK && z.avail_out == 0);
+  inflateEnd(&z);
+  return total;
+}
+
+// A decoded body that fails: cut short, the next attempt continues the file with a range,
+// asking for the identity coding; corrupt (or an encoded answer to such a continuation),
+// it starts the file afresh; a bomb is cut and not tried again.
+TEST_F(HttpTest, EncodedAnswersThatFail) {
+  const std::string data = text_body(300000);
+  const std::string gz = gzip_of(data);
+  std::string corrupt = gz;
+  corrupt[gz.size() / 2] ^= 0x5a;
+  corrupt[gz.size() / 2 + 7] ^= 0x5a;
+  const std::string bomb = gzip_of(std::string(30L << 20, 'z'));
+  const std::string enc = "Content-Encoding: gzip\r\n";
+  const std::string cut = "HTTP/1.0 200 OK\r\n" + enc + "Content-Length: " + std::to_string(gz.size()) +
+                          "\r\n\r\n" + gz.substr(0, gz.size() / 2);
+  const size_t have = gunzipped_size(gz.substr(0, gz.size() / 2));
+  ASSERT_GT(have, 0u);
+  const std::string rest = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(have) + "-" +
+                           std::to_string(data.size() - 1) + "/" + std::to_string(data.size()) +
+                           "\r\nContent-Length: " + std::to_string(data.size() - have) + "\r\n\r\n" +
+                           data.substr(have);
+  const std::string whole = http_reply("200 OK", "", data);
+  struct Case {
+    const char *name;
+    std::vector<std::string> replies;
+    retr_code want;
+    std::string message;
+    std::string second_range;  // what the second request asks for, "" for no range
+  } cases[] = {
+      {"cut short", {cut, rest}, RETRDONE, "(gzip body cut short).Retrying.\n\n",
+       "\r\nRange: bytes=" + std::to_string(have) + "-\r\n"},
+      {"corrupt", {http_reply("200 OK", enc, corrupt), whole}, RETRDONE, "(corrupt gzip body", ""},
+      {"encoded answer to the continuation",
+       {cut, "HTTP/1.0 206 Partial Content\r\n" + enc + "Content-Range: bytes " + std::to_string(have) +
+                 "-9/10\r\nContent-Length: 3\r\n\r\nabc",
+        whole},
+       RETRDONE, "(encoded answer to a continuation). Retrying.\n\n", "\r\nRange: bytes="},
+      {"bomb", {http_reply("200 OK", enc, bomb), whole}, RETRFAILED,
+       "(decoded body more than 100 times larger than received (a decompression bomb)).Giving up.\n\n", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults();
+    opt.verbose = 1;
+    opt.tries = 3;
+    opt.compression = COMPRESSION_GZIP;
+    unlink("d.txt");
+    // Each case's server is another server: the run must not keep its names from it.
+    run.local_names.clear();
+    fake_http_server srv(c.replies);
+    size_t start = log_text().size();
+    const long files_before = run.numfiles;
+    EXPECT_EQ(loop(srv.base() + "/d.txt"), c.want);
+    std::string log = log_text().substr(start);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    auto reqs = srv.requests();
+    if (c.want == RETRFAILED) {
+      EXPECT_EQ(reqs.size(), 1u);
+      EXPECT_LE(file_size("d.txt"), 100 * static_cast<long>(bomb.size()) + (2L << 20));
+      EXPECT_EQ(run.numfiles, files_before);
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), c.replies.size());
+    if (c.second_range.empty()) {
+      EXPECT_EQ(reqs[1].find("Range:"), std::string::npos) << reqs[1];
+    } else {
+      EXPECT_NE(reqs[1].find(c.second_range), std::string::npos) << reqs[1];
+      EXPECT_NE(reqs[1].find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << reqs[1];
+    }
+    if (c.replies.size() == 3) {
+      EXPECT_EQ(reqs[2].find("Range:"), std::string::npos) << reqs[2];
+    }
+    EXPECT_TRUE(read_file("d.txt") == data) << file_size("d.txt");
+  }
+}
+
+// --content-disposition names the local file after the header: the name the retrieval
+// reports, the one its retries continue, and the one -nc and -N decide on. Without the
+// option, or with -O, the header changes nothing.
+TEST_F(HttpTest, NamedByContentDisposition) {
+  const std::string cd = "Content-Disposition: attachment; filename=\"../r.pdf\"\r\n";
+  const std::string lm = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+  const time_t remote = 784111777;
+  const auto set_time = [](const char *name, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name, ts, 0), 0);
+  };
+  {
+    opt.contentdisposition = 1;
+    run.local_names.clear();  // each server here is a new one
+    fake_http_server srv({"HTTP/1.0 200 OK\r\n" + cd + "Content-Length: 10\r\n\r\n01234",
+                          "HTTP/1.0 206 Partial Content\r\n" + cd +
+                              "Content-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789"});
+    opt_string file;
+    int dt = 0;
+    EXPECT_EQ(retrieve_url((srv.base() + "/dl.php?id=1").c_str(), &file, nullptr, nullptr, &dt), RETRDONE);
+    EXPECT_EQ(file, opt_string("r.pdf"));
+    EXPECT_EQ(read_file("r.pdf"), "0123456789");
+    EXPECT_EQ(file_size("dl.php?id=1"), -1);
+    EXPECT_EQ(file_size("r.pdf.1"), -1);
+    EXPECT_NE(srv.requests()[1].find("\r\nRange: bytes=5-\r\n"), std::string::npos);
+    EXPECT_NE(log_text().find("`r.pdf' saved [10/10]\n\n"), std::string::npos);
+  }
+  {
+    // Another retrieval gets a numbered name.
+    run.local_names.clear();  // each server here is a new one
+    fake_http_server srv({http_reply("200 OK", cd, "again")});
+    EXPECT_EQ(loop(srv.base() + "/dl.php"), RETRDONE);
+    EXPECT_EQ(read_file("r.pdf.1"), "again");
+  }
+  {
+    opt.noclobber = 1;
+    run.local_names.clear();  // each server here is a new one
+    fake_http_server srv({http_reply("200 OK", cd, "clobbered")});
+    size_t start = log_text().size();
+    int dt = 0;
+    EXPECT_EQ(loop(srv.base() + "/dl.php", &dt), RETRDONE);
+    EXPECT_EQ(read_file("r.pdf"), "0123456789");
+    // Not this retrieval's file: --delete-after leaves it.
+    EXPECT_EQ(dt & DT_WRITTEN, 0);
+    EXPECT_NE(dt & DT_STATUS_OK, 0);
+    EXPECT_NE(log_text().substr(start).find("File `r.pdf' already there, will not retrieve.\n"), std::string::npos);
+    opt.noclobber = 0;
+  }
+  {
+    // -N: the GET's head decides on the file it names.
+    opt.timestamping = 1;
+    set_time("r.pdf", remote);
+    run.local_names.clear();  // each server here is a new one
+    fake_http_server srv({http_reply("200 OK", cd + lm, "ABCDEFGHIJ")});
+    size_t start = log_text().size();
+    EXPECT_EQ(loop(srv.base() + "/dl.php"), RETRDONE);
+    EXPECT_EQ(read_file("r.pdf"), "0123456789");
+    EXPECT_NE(log_text().substr(start).find("Local file `r.pdf' is more recent, not retrieving.\n\n"),
+              std::string::npos);
+    // The URL's own file is there: its HEAD names another file, whose time the GET's head
+    // then checks (older here: retrieved).
+    write_file("dl.php", "old");
+    set_time("r.pdf", remote - 100);
+    run.local_names.clear();  // each server here is a new one
+    fake_http_server srv2({"HTTP/1.0 200 OK\r\n" + cd + lm + "Content-Length: 10\r\n\r\n",
+                           http_reply("200 OK", cd + lm, "ABCDEFGHIJ")});
+    start = log_text().size();
+    EXPECT_EQ(loop(srv2.base() + "/dl.php"), RETRDONE);
+    auto reqs = srv2.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].rfind("HEAD ", 0), 0u);
+    EXPECT_EQ(read_file("r.pdf"), "ABCDEFGHIJ");
+    EXPECT_EQ(read_file("dl.php"), "old");
+    EXPECT_NE(log_text().substr(start).find("Remote file is newer, retrieving.\n"), std::string::npos);
+    opt.timestamping = 0;
+  }
+  {
+    // -O: the user's own name.
+    opt.outputdocument = "out.doc";
+    run.output.stream = stdio_file(fopen("out.doc", "wb"));
+    run.output.regular = 1;
+    run.local_names.clear();  // each server here is a new one
+    fake_http_server srv({http_reply("200 OK", "Content-Disposition: attachment; filename=o.txt\r\n", "doc")});
+    EXPECT_EQ(loop(srv.base() + "/o.php"), RETRDONE);
+    run.output.stream.close();
+    EXPECT_EQ(read_file("out.doc"), "doc");
+    EXPECT_EQ(file_size("o.txt"), -1);
+    opt.outputdocument.reset();
+  }
+  opt.contentdisposition = 0;
+  {
+    run.local_names.clear();  // each server here is a new one
+    fake_http_server srv({http_reply("200 OK", cd, "plain")});
+    EXPECT_EQ(loop(srv.base() + "/plain.txt"), RETRDONE);
+    EXPECT_EQ(read_file("plain.txt"), "plain");
+  }
 }
 
 }  // namespace

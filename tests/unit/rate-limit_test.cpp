@@ -144,4 +144,30 @@ TEST(RateLimit, SharedBetweenProcesses) {
   munmap(mem, sizeof(rate_limiter));
 }
 
+// The run's limiter is made once in the process, in memory its forked workers share, and
+// every run starts it afresh at its own rate.
+TEST(RateLimit, TheRunLimiterIsSharedWithWorkersForkedLater) {
+  begin_run_rate_limit(1000);
+  rate_limiter *lim = run_rate_limiter();
+  ASSERT_NE(lim, nullptr);
+  const long now = rate_limiter::monotonic_ns() + 1000 * NS;
+  lim->reserve(500, now);
+  begin_run_rate_limit(1000);
+  EXPECT_EQ(run_rate_limiter(), lim);
+  EXPECT_EQ(lim->reserve(100, now), 0) << "a new run forgets the last one's reservations";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A worker paces against the same record.
+    rate_limiter *mine = run_rate_limiter();
+    _exit(mine == lim && mine->reserve(900, now) == NS / 10 ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(lim->reserve(100, now), NS) << "the worker's 900 bytes come first";
+  begin_run_rate_limit(0);
+  EXPECT_EQ(lim->reserve(100, now), 0);
+}
+
 }  // namespace

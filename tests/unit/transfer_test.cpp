@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,8 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "body-decode.h"
 #include "fake_http.h"
 #include "init.h"
+#include "rate-limit.h"
 #include "rbuf.h"
 #include "share.h"
 #include "test_support.h"
@@ -402,6 +405,243 @@ TEST_F(ContentsTest, WriteErrorInTheMiddleOfASplicedBody) {
   EXPECT_LE(len, 100000);
   EXPECT_EQ(log_text().substr(start).find("\n\n"), std::string::npos);
   shutdown(peer.fd(), SHUT_RDWR);
+}
+
+
+std::string gzip_of(const std::string &in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The chunked framing of in, in chunks of piece bytes, with a trailer.
+std::string chunked_of(const std::string &in, size_t piece) {
+  std::string out;
+  char size[32];
+  for (size_t at = 0; at < in.size(); at += piece) {
+    size_t n = std::min(piece, in.size() - at);
+    snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + in.substr(at, n) + "\r\n";
+  }
+  return out + "0\r\nX-Checksum: none\r\n\r\n";
+}
+
+// One transfer through decoders, as the HTTP side sets it up.
+struct decoded_run {
+  transfer_status status;
+  body_transfer t;
+};
+decoded_run decoded_contents(int fd, FILE *fp, rbuf *rb, body_decoder *unframe, body_decoder *decode,
+                             long limit = -1, long skip = 0) {
+  decoded_run r;
+  r.t.fd = fd;
+  r.t.fp = fp;
+  r.t.rb = rb;
+  r.t.expected = 0;
+  r.t.limit = limit;
+  r.t.skip = skip;
+  r.t.unframe = unframe;
+  r.t.decode = decode;
+  r.status = get_contents(&r.t);
+  return r;
+}
+
+// A body through its decoders, from the read buffer and the socket, into a file that could
+// take it spliced: the file gets the data, the counts are those of the body as the server
+// encoded it, and the end of the chunked framing (or of the length) ends the transfer on a
+// connection that stays open; bytes after it, or the end of the connection, make it unclean.
+// Letters of a small alphabet: text that compresses about as a document does.
+std::string letters(size_t n) {
+  std::string s(n, '\0');
+  unsigned x = 12345;
+  for (char &c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>('a' + (x >> 16) % 16);
+  }
+  return s;
+}
+
+TEST_F(ContentsTest, DecodedBodies) {
+  const std::string data = letters(700000);
+  const std::string gz = gzip_of(data);
+  struct Case {
+    const char *name;
+    bool chunked, gzip;
+    bool framed_by_length;  // the limit is the encoded length
+    std::string after;
+    bool hold;
+    long skip;
+    bool clean;
+  } cases[] = {
+      {"chunked, the peer waits", true, false, false, "", true, 0, true},
+      {"chunked, the next answer follows", true, false, false, "HTTP/1.1 200", true, 0, false},
+      {"chunked, the peer closes", true, false, false, "", false, 0, false},
+      {"gzip within its length", false, true, true, "", true, 0, true},
+      {"gzip to the end of the connection", false, true, false, "", false, 0, false},
+      {"gzip, chunked", true, true, false, "", true, 0, true},
+      {"gzip, chunked, bytes the output has", true, true, false, "", true, 123456, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    init_params();
+    const std::string encoded = c.gzip ? gz : data;
+    const std::string wire = c.chunked ? chunked_of(encoded, 10000) : encoded;
+    tcp_peer peer("HEAD" + wire + c.after, c.hold);
+    rbuf rb;
+    rbuf_initialize(&rb, peer.fd());
+    char ch;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(rbuf_readchar(&rb, &ch), 1);
+    if (!c.after.empty()) usleep(100000);
+    chunked_decoder chunks;
+    content_decoder gunzip(CODING_GZIP);
+    FILE *fp = fopen("out", "wb");
+    decoded_run r = decoded_contents(peer.fd(), fp, &rb, c.chunked ? &chunks : nullptr,
+                                     c.gzip ? &gunzip : nullptr,
+                                     c.framed_by_length ? static_cast<long>(encoded.size()) : -1, c.skip);
+    fclose(fp);
+    EXPECT_EQ(r.status, TRANSFER_OK) << r.t.decode_error;
+    EXPECT_TRUE(read_file("out") == data.substr(static_cast<size_t>(c.skip))) << read_file("out").size();
+    EXPECT_EQ(r.t.len, static_cast<long>(encoded.size()));
+    EXPECT_EQ(r.t.decoded, static_cast<long>(c.gzip ? data.size() : encoded.size()));
+    EXPECT_EQ(download_state->current_value.load(), static_cast<long>(encoded.size()));
+    EXPECT_EQ(r.t.ended_clean, c.clean);
+    shutdown(peer.fd(), SHUT_RDWR);
+  }
+}
+
+// A body its decoders refuse is a read error with their reason (errno EPROTO), after the
+// bytes decoded before the fault; a cut stream says so apart from a corrupt one and a bomb.
+// Before a cut the decoded bytes are the data's; a corrupt stream may have decoded to
+// others before zlib saw the fault.
+TEST_F(ContentsTest, BodiesTheDecodersRefuse) {
+  const std::string data = letters(300000);
+  std::string corrupt = gzip_of(data);
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  const std::string gz = gzip_of(data);
+  const std::string bomb = gzip_of(std::string(40L << 20, '\0'));
+  struct Case {
+    const char *name;
+    std::string wire;
+    bool chunked, gzip;
+    const char *reason;  // the start of it
+    decode_fault fault;
+    std::string written;  // the file's bytes, or what it starts with (bomb)
+  } cases[] = {
+      {"chunk size not hex", "zz\r\nabc", true, false, "malformed chunk size", FAULT_MALFORMED, ""},
+      {"chunk size overflows", "10000000000000000\r\n", true, false, "chunk size too large",
+       FAULT_MALFORMED, ""},
+      {"chunk longer than its size", "3\r\nabcdef\r\n0\r\n\r\n", true, false,
+       "chunk data longer than its size", FAULT_MALFORMED, "abc"},
+      {"cut in a chunk", "10\r\nabc", true, false, "chunked body cut short in a chunk", FAULT_CUT, "abc"},
+      {"cut before the last chunk", "3\r\nabc\r\n", true, false, "chunked body cut short", FAULT_CUT, "abc"},
+      {"corrupt gzip", corrupt, false, true, "corrupt gzip body", FAULT_MALFORMED, ""},
+      {"gzip cut short", gz.substr(0, gz.size() / 2), false, true, "gzip body cut short", FAULT_CUT, ""},
+      {"gzip cut in its chunks", chunked_of(gz, 4096).substr(0, gz.size() / 2), true, true,
+       "chunked body cut short", FAULT_CUT, ""},
+      {"a bomb", bomb, false, true, "decoded body more than 100 times", FAULT_BOMB, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tcp_peer peer(c.wire);
+    chunked_decoder chunks;
+    content_decoder gunzip(CODING_GZIP);
+    FILE *fp = fopen("out", "wb");
+    size_t start = log_text().size();
+    decoded_run r = decoded_contents(peer.fd(), fp, nullptr, c.chunked ? &chunks : nullptr,
+                                     c.gzip ? &gunzip : nullptr);
+    EXPECT_EQ(errno, EPROTO);
+    fclose(fp);
+    EXPECT_EQ(r.status, TRANSFER_READ_ERROR);
+    EXPECT_EQ(r.t.decode_error.rfind(c.reason, 0), 0u) << r.t.decode_error;
+    EXPECT_EQ(r.t.fault, c.fault);
+    EXPECT_FALSE(r.t.ended_clean);
+    const std::string file = read_file("out");
+    if (c.fault == FAULT_BOMB) {
+      // Cut at the bound: a hundred times what came, and a little.
+      EXPECT_LE(static_cast<long>(file.size()), 100 * static_cast<long>(bomb.size()) + (2L << 20));
+      EXPECT_GT(file.size(), 1u << 20);
+    } else if (c.fault == FAULT_CUT && c.gzip) {
+      EXPECT_TRUE(data.compare(0, file.size(), file) == 0) << "decoded bytes are the data's";
+    } else if (!c.gzip) {
+      EXPECT_EQ(file, c.written);
+    }
+    // A read error ends with the end report, as one of the socket does.
+    EXPECT_NE(log_text().substr(start).find("\n\n"), std::string::npos);
+  }
+}
+
+// An output that refuses the decoded bytes is a write error, not the decoders' fault.
+TEST_F(ContentsTest, WriteErrorThroughTheDecoders) {
+  tcp_peer peer(chunked_of(gzip_of(pattern(100000)), 5000));
+  write_file("ro", "");
+  FILE *fp = fopen("ro", "rb");
+  chunked_decoder chunks;
+  content_decoder gunzip(CODING_GZIP);
+  decoded_run r = decoded_contents(peer.fd(), fp, nullptr, &chunks, &gunzip);
+  fclose(fp);
+  EXPECT_EQ(r.status, TRANSFER_WRITE_ERROR);
+  EXPECT_TRUE(r.t.decode_error.empty());
+}
+
+// The rate limit on a clock of the test's own that moves only while the transfer waits:
+// a body paced at 1 MiB/s takes the time its bytes cost at that rate, spliced, read
+// through the buffer or decoded, from the read buffer and the socket.
+long fake_ns;
+long fake_now() { return fake_ns; }
+void fake_sleep(long ns) { fake_ns += ns; }
+
+TEST_F(ContentsTest, TheRateLimitPacesEveryPath) {
+  constexpr long rate_bps = 1L << 20;
+  const std::string body = pattern(3 * (1L << 20) + 4321);
+  struct Case {
+    const char *name;
+    const char *path;
+    bool chunked;
+    bool framed;  // read up to a limit, so no last read finds the end of the connection
+  } cases[] = {
+      {"spliced", "out", false, false},
+      {"spliced, framed", "out", false, true},
+      {"through the buffer", "/dev/null", false, false},
+      {"decoded", "out", true, false},
+  };
+  set_pace_clock(fake_now, fake_sleep);
+  begin_run_rate_limit(rate_bps);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = c.chunked ? chunked_of(body, 100000) : body;
+    tcp_peer peer("HEAD" + wire, c.framed);
+    rbuf rb;
+    rbuf_initialize(&rb, peer.fd());
+    char ch;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(rbuf_readchar(&rb, &ch), 1);
+    begin_run_rate_limit(rate_bps);
+    fake_ns = 1000L * 1000000000L;
+    const long start = fake_ns;
+    chunked_decoder chunks;
+    FILE *fp = fopen(c.path, "wb");
+    decoded_run r = decoded_contents(peer.fd(), fp, &rb, c.chunked ? &chunks : nullptr, nullptr,
+                                     c.framed ? static_cast<long>(body.size()) : -1);
+    fclose(fp);
+    EXPECT_EQ(r.status, TRANSFER_OK);
+    EXPECT_EQ(r.t.len, static_cast<long>(body.size()));
+    // What the counted bytes cost, less the last read's (its wait comes before it).
+    const long cost = static_cast<long>(body.size()) * 1000000000L / rate_bps;
+    const long waited = fake_ns - start;
+    EXPECT_GE(waited, cost - 1000000000L / 20 - 1000);
+    EXPECT_LE(waited, cost + 1000);
+    if (c.framed) shutdown(peer.fd(), SHUT_RDWR);
+  }
+  begin_run_rate_limit(0);
+  set_pace_clock(nullptr, nullptr);
 }
 
 }  // namespace
