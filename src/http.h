@@ -86,6 +86,13 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
 // when the server agreed and the answer was framed (a length, or no body) and read whole;
 // a kept connection the server closed meanwhile gets the request again on a new one.
 [[nodiscard]] retr_code gethttp(parsed_url *u, http_result *hs, int *dt);
+// A transfer's URL as the window shows it: the requested one, not the proxy's, its password
+// hidden.
+std::string http_shown_url(const parsed_url *u);
+// An https URL through a proxy: the proxy only relays the TLS stream (CONNECT), and the
+// request inside it goes to the server as if there were no proxy.
+bool http_tunnelled(const parsed_url *u);
+
 // What the retry loop makes of each result of gethttp: one row per code it returns.
 std::span<const retry_rule> http_retry_rules();
 // Retrieves one URL to its local file: no-clobber, time-stamps, retries, continuation.

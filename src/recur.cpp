@@ -27,6 +27,7 @@
 #include "retr.h"
 #include "robots.h"
 #include "run.h"
+#include "convert.h"
 #include "url.h"
 #include "utils.h"
 

@@ -81,6 +81,12 @@ struct urlpos {
 };
 using urlpos_list = std::vector<urlpos>;
 
+// What a document is read in: a piece of this size is all of it the scan holds at a time.
+constexpr size_t SCAN_PIECE = 256 * 1024;
+// The one buffer pieces of documents are read into, for their links and when they are
+// rewritten (the two never at once): made once, so reading a page costs no allocation.
+char *scan_piece();
+
 // Reads a link source whole (null or "-": standard input); false after "%s: %s\n" when it
 // cannot be opened.
 bool load_link_source(const char *file, std::string *text);
@@ -118,16 +124,3 @@ std::string construct(const char *url, const char *sub, int subsize, int no_prot
 // Puts a new record in front of the list.
 void add_url(urlpos_list &l, const char *url, const char *file);
 
-// Path of the local file target relative to the directory of the local file document (a
-// target that begins with "/" is returned as it is); neither is encoded. The document must
-// not begin with "/" unless the target does.
-std::string construct_relative(const char *document, const char *target);
-// A local path as link text: every byte but letters, digits, "/" and "-._~!$()*+,;=@"
-// percent-encoded, so that a browser reading the link opens exactly that file.
-std::string local_link_text(const std::string &path);
-// Rewrites the HTML document file so that each link of links (in document order) that
-// carries LINK_CONVERT and not LINK_RELATIVE_DIR, and whose recorded bytes still stand at
-// its position, points at its local_name, relative to the document. The new text is written
-// beside the file and renamed over it; a document that cannot be read or replaced keeps its
-// bytes, with "Cannot convert links in %s: %s\n". Nothing is written when no link changes.
-void convert_links(const char *file, const urlpos_list &links);

@@ -15,6 +15,7 @@
 #include "init.h"
 #include "log.h"
 #include "test_support.h"
+#include "convert.h"
 #include "url.h"
 
 namespace {
