@@ -6,7 +6,8 @@
 // agrees with the file, and a body the plain chunked framing written out here reads is
 // saved as it reads it.
 //
-// Input: one byte of settings, then the response (sent again on the repeat after a 401).
+// Input: one byte of settings, then the response (sent again on the repeat after a 401, and
+// for the second exchange, on the same connection when the client kept it).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include "fuzz_support.h"
 #include "http.h"
 #include "init.h"
+#include "run.h"
 #include "url.h"
 
 namespace {
@@ -127,15 +129,24 @@ void serve(int listener, int stop, const std::string &response) {
     timeval tv = {wait_limit, 0};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string request;
-    char buf[4096];
-    ssize_t n;
-    while (request.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0)
-      request.append(buf, static_cast<size_t>(n));
-    size_t off = 0;
-    while (off < response.size() &&
-           (n = send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL)) > 0)
-      off += static_cast<size_t>(n);
+    // One stream for every request that comes on it: a client that keeps the connection
+    // reads its second answer where the first one ended.
+    for (;;) {
+      std::string request;
+      char buf[4096];
+      ssize_t n = 0;
+      while (request.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0)
+        request.append(buf, static_cast<size_t>(n));
+      if (request.find("\r\n\r\n") == std::string::npos) break;
+      size_t off = 0;
+      while (off < response.size() &&
+             (n = send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL)) > 0)
+        off += static_cast<size_t>(n);
+      if (off < response.size()) break;
+      // Without a request in the time a kept connection would bring one, the server ends it.
+      pollfd next = {c, POLLIN, 0};
+      if (poll(&next, 1, 20) <= 0) break;
+    }
     close(c);
   }
 }
@@ -179,46 +190,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1) return 0;
-  fuzz_support::reset_settings();
-  opt.timeout = wait_limit;
-  const unsigned flags = data[0];
-  const std::string response(reinterpret_cast<const char *>(data + 1), size - 1);
-  opt.saveheaders = flags & 1;
-  opt.ignorelength = (flags >> 1) & 1;
-  const bool restart = (flags >> 2) & 1;
-  const bool head_only = (flags >> 3) & 1;
-  opt.verbose = (flags >> 4) & 1;
-  opt.quiet = !opt.verbose;
-  opt.backups = (flags >> 5) & 1 ? 2 : 0;
-  const bool credentials = (flags >> 6) & 1;
-  opt.serverresponse = (flags >> 7) & 1;
-
-  const int which = next_listener;
-  next_listener = (next_listener + 1) % nlisteners;
-  const std::string url = std::string("http://") + (credentials ? "user:secret@" : "") +
-                          "127.0.0.1:" + std::to_string(ports[which]) + "/dir/f";
-  auto u = newurl();
-  if (parseurl(url.c_str(), u.get(), 1) != URLOK) abort();
-  u->local = local;
+// One exchange with the server and what it must leave in the local file.
+void exchange(parsed_url *u, unsigned flags, bool restart, bool head_only, const std::string &response,
+              int round) {
   for (const char *suffix : {"", ".1", ".2"}) remove((local + suffix).c_str());
   if (restart) fuzz_support::write_file(local, old_bytes.data(), old_bytes.size());
-
   http_result hs;
   hs.restart_at = restart ? static_cast<long>(old_bytes.size()) : 0;
   int dt = DT_ACCEPT_RANGES | (head_only ? DT_HEAD_ONLY : 0);
-  int stop[2];
-  if (pipe(stop) != 0) abort();
-  std::thread server(serve, listeners[which], stop[0], response);
-  retr_code rc = gethttp(u.get(), &hs, &dt);
-  if (write(stop[1], "", 1) != 1) abort();
-  server.join();
-  close(stop[0]);
-  close(stop[1]);
+  retr_code rc = gethttp(u, &hs, &dt);
 
   const std::string file = read_file(local.c_str());
-  const std::string what = "result " + std::to_string(rc) + " status " + std::to_string(hs.status_code) +
+  const std::string what = "exchange " + std::to_string(round) + " result " + std::to_string(rc) + " status " + std::to_string(hs.status_code) +
                            " flags " + std::to_string(flags) + " file " + std::to_string(file.size()) +
                            " bytes";
   FUZZ_CHECK(hs.received >= 0, what);
@@ -267,5 +250,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // No body was written: a continued file keeps its bytes.
     FUZZ_CHECK(file == old_bytes, what);
   }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  fuzz_support::reset_settings();
+  opt.timeout = wait_limit;
+  const unsigned flags = data[0];
+  const std::string response(reinterpret_cast<const char *>(data + 1), size - 1);
+  opt.saveheaders = flags & 1;
+  opt.ignorelength = (flags >> 1) & 1;
+  const bool restart = (flags >> 2) & 1;
+  const bool head_only = (flags >> 3) & 1;
+  opt.verbose = (flags >> 4) & 1;
+  opt.quiet = !opt.verbose;
+  opt.backups = (flags >> 5) & 1 ? 2 : 0;
+  const bool credentials = (flags >> 6) & 1;
+  opt.serverresponse = (flags >> 7) & 1;
+
+  const int which = next_listener;
+  next_listener = (next_listener + 1) % nlisteners;
+  const std::string url = std::string("http://") + (credentials ? "user:secret@" : "") +
+                          "127.0.0.1:" + std::to_string(ports[which]) + "/dir/f";
+  auto u = newurl();
+  if (parseurl(url.c_str(), u.get(), 1) != URLOK) abort();
+  u->local = local;
+
+  int stop[2];
+  if (pipe(stop) != 0) abort();
+  std::thread server(serve, listeners[which], stop[0], response);
+  // Twice: the second exchange may take the connection the first one kept, and reads its
+  // answer from the same stream.
+  exchange(u.get(), flags, restart, head_only, response, 1);
+  exchange(u.get(), flags, restart, head_only, response, 2);
+  run.connections.clear();
+  if (write(stop[1], "", 1) != 1) abort();
+  server.join();
+  close(stop[0]);
+  close(stop[1]);
   return 0;
 }
