@@ -88,6 +88,9 @@ class ReadmeExamples(VornTestCase):
         "-r -H -D example.org http://www.example.org/": "check_domains",
         "-r --delete-after http://example.org/": "check_delete_after",
         "-i pages.html -F -B http://example.org/": "check_html_input",
+        "-j 8 -i urls.txt": "check_input_file_at_once",
+        "-r -j 8 http://example.org/": "check_site_at_once",
+        "--no-keep-alive http://example.org/x http://example.org/y": "check_no_keep_alive",
         "-r http://example.org/login": "check_cookies_of_a_walk",
         "--save-cookies=jar.txt --keep-session-cookies http://example.org/login": "check_save_cookies",
         "--load-cookies=jar.txt http://example.org/members/report.pdf": "check_load_cookies",
@@ -156,6 +159,8 @@ class ReadmeExamples(VornTestCase):
             "papers/two.pdf": payload(1000, 5),
             "papers/notes.txt": b"not a pdf\n",
             "members/report.pdf": payload(20_000, 8),
+            "x": b"x\n",
+            "y": b"y\n",
         }
         for n in range(1, 8):
             files[f"l{n}.html"] = page(f"l{n + 1}.html") if n < 7 else b"<p>the end</p>\n"
@@ -470,6 +475,21 @@ class ReadmeExamples(VornTestCase):
         self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
         self.assertSaved("page.html", self.site["dir/page.html"], result=r)
 
+
+    def check_input_file_at_once(self, run):
+        self.check_input_file(run)
+
+    def check_site_at_once(self, run):
+        self.check_site_five_deep(run)
+
+    def check_no_keep_alive(self, run):
+        before = len(self.web.access_log())
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved("x", b"x\n", result=r)
+        self.assertSaved("y", b"y\n", result=r)
+        log = self.web.wait_log(before + 2)[before:]
+        self.assertEqual(len({e["connection"] for e in log}), 2, log)
 
     def check_cookies_of_a_walk(self, run):
         r = run()
