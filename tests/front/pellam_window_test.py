@@ -636,6 +636,18 @@ def run(pellam, artifacts):
             desk.close(strip.window)
             app.wait(timeout=WAIT)
 
+            # The same walk with two retrievals at once: the engine alone tells the window,
+            # each file still under its own name, and the strip ends with the run.
+            since = mark()
+            app_j, strip_j = launch("-r", "-j", "2", walk_url)
+            done(strip_j, "index.html")
+            wait_output(r"^pellam: bar: " + re.escape(walk_url) + r" \| \(3 files, \d+ bytes\)$",
+                        since)
+            if not any(b.startswith(web.url("/slow/walk.bin") + " | ") for b in traced("bar", since)):
+                raise Failure(f"the file of the walk was never shown: {traced('bar', since)}")
+            desk.close(strip_j.window)
+            app_j.wait(timeout=WAIT)
+
             # Two URLs, the last of which fails: the run failed, although its first file is
             # complete.
             since = mark()
