@@ -70,6 +70,13 @@ class cookie_jar {
   // The cookies as stored, expired ones included until the next change drops them.
   const std::vector<cookie> &all() const { return cookies_; }
   void clear() { cookies_.clear(); }
+  // Becomes a copy of another store: its cookies as they are, and the creation order it
+  // numbers new ones from (a worker's store, at the start of each of its jobs).
+  void assign(std::vector<cookie> all, long next_order) {
+    cookies_ = std::move(all);
+    next_order_ = next_order;
+  }
+  long next_order() const { return next_order_; }
 
  private:
   // Stores c in place of one of the same name, domain and path, within the bounds.

@@ -434,6 +434,7 @@ std::string run_entry_job(const std::string &task) {
   const std::string key = ftp_session_key(u.get());
   std::unique_ptr<ftp_session> con = walk_session(u.get(), key);
   const long downloaded = run.downloaded, numfiles = run.numfiles;
+  run.write_failed = false;
   retr_code res;
   if (listed) {
     // As ftp_retrieve_list sets the session up for the entries of a directory.
@@ -451,6 +452,7 @@ std::string run_entry_job(const std::string &task) {
   keep_session(key, std::move(con));
   job_writer out;
   out.num(res).num(run.downloaded - downloaded).num(run.numfiles - numfiles).num(wrote);
+  out.num(run.write_failed);
   return out.bytes();
 }
 
@@ -609,6 +611,7 @@ retr_code tree_entry(parsed_url *u, const fileinfo *f, ftp_session *con) {
   run.numfiles += files;
   publish_files_done(files, bytes);
   if (in.num()) con->wrote_file = true;
+  if (in.num()) note_write_failure();
   return in.ok() ? res : FTPREADFAIL;
 }
 

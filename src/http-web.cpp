@@ -137,6 +137,10 @@ std::string cookie_request_line(const parsed_url *ru, std::string *shown) {
   shown->clear();
   if (!opt.cookies) return "";
   std::string value = run.cookies.header_for(cookie_target(ru), time(nullptr));
+  if (run.cookie_notes.on && !run.cookie_notes.sent) {
+    run.cookie_notes.sent = true;
+    run.cookie_notes.first_line = value;
+  }
   if (value.empty()) return "";
   *shown = "Cookie: " + masked_cookie_pairs(value) + "\r\n";
   return "Cookie: " + value + "\r\n";
@@ -147,6 +151,7 @@ void take_set_cookies(const parsed_url *ru, const std::vector<std::string> &valu
   const cookie_url from = cookie_target(ru);
   const time_t now = time(nullptr);
   for (const std::string &v : values) {
+    if (run.cookie_notes.on) run.cookie_notes.set.emplace_back(from, v);
     cookie_outcome o = run.cookies.set_cookie(v, from, now);
     if (!opt.debug) continue;
     const std::string name = printable(o.name);

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "ftp.h"
 #include "host.h"
+#include "http-web.h"
 #include "init.h"
 #include "local-name.h"
 #include "log.h"
@@ -37,6 +39,41 @@ credentials_origin read_origin(job_reader &r) {
   return o;
 }
 
+// The engine's cookies as a job starts with them.
+void write_cookies(job_writer &w) {
+  if (!opt.cookies) {
+    w.num(0).num(0);
+    return;
+  }
+  const std::vector<cookie> &all = run.cookies.all();
+  w.num(static_cast<long>(all.size())).num(run.cookies.next_order());
+  for (const cookie &c : all) {
+    w.text(c.name).text(c.value).text(c.domain).text(c.path).num(static_cast<long>(c.expiry));
+    w.num(static_cast<long>(c.creation)).num(static_cast<long>(c.last_access)).num(c.order);
+    w.num(c.persistent).num(c.host_only).num(c.secure).num(c.http_only);
+  }
+}
+
+void read_cookies(job_reader &in) {
+  std::vector<cookie> all(static_cast<size_t>(std::max(0L, in.num())));
+  const long next_order = in.num();
+  for (cookie &c : all) {
+    c.name = in.text();
+    c.value = in.text();
+    c.domain = in.text();
+    c.path = in.text();
+    c.expiry = static_cast<time_t>(in.num());
+    c.creation = static_cast<time_t>(in.num());
+    c.last_access = static_cast<time_t>(in.num());
+    c.order = in.num();
+    c.persistent = in.num() != 0;
+    c.host_only = in.num() != 0;
+    c.secure = in.num() != 0;
+    c.http_only = in.num() != 0;
+  }
+  if (in.ok()) run.cookies.assign(std::move(all), next_order);
+}
+
 // In a worker: the walk in the engine decides whether a redirection is followed.
 int ask_redirect(const char *target) { return job_ask(ASK_REDIRECT, target) == "1"; }
 
@@ -55,7 +92,12 @@ std::string run_url_job(const std::string &task) {
     std::string name = in.text();
     run.local_names[name] = in.text();
   }
+  // The cookies as the engine holds them: this job sends what one process would send.
+  read_cookies(in);
   if (!in.ok()) return std::string();
+  run.cookie_notes = cookie_notes_of_job();
+  run.cookie_notes.on = true;
+  run.write_failed = false;
 
   run.origin = origin;
   run.start_origin = credentials_origin();
@@ -80,6 +122,13 @@ std::string run_url_job(const std::string &task) {
   write_origin(out, run.start_origin);
   out.num(static_cast<long>(run.local_names.size()));
   for (const auto &[name, server] : run.local_names) out.text(name).text(server);
+  out.num(run.write_failed);
+  // What it did with cookies, for the engine's own store in its turn.
+  out.num(run.cookie_notes.sent).text(run.cookie_notes.first_line);
+  out.num(static_cast<long>(run.cookie_notes.set.size()));
+  for (const auto &[from, value] : run.cookie_notes.set)
+    out.text(from.host).text(from.path).num(from.secure).text(value);
+  run.cookie_notes = cookie_notes_of_job();
   run.origin = credentials_origin();
   return out.bytes();
 }
@@ -106,9 +155,27 @@ struct started_job {
   bool existed = false; // something stood at that name when it started
   std::string kept_dir; // the deepest directory on the name's way that existed then
   bool pinned = false;  // its credentials origin was a walk's
+  bool ahead = false;
+  long cookie_serial = 0;  // of the engine's cookies when it started
+  url_job spec;
 };
 
 std::unordered_map<job_id, started_job> started;
+// Changes to the engine's cookies, by the jobs taken: a job started before one has sent
+// what the store held then.
+long cookie_serial = 0;
+
+// What the engine's store would send for url now ("" for nothing): the line a job must have
+// sent to be what one process would have sent.
+std::string cookie_value_now(const std::string &url) {
+  auto u = newurl();
+  if (parseurl(url.c_str(), u.get(), 0) != URLOK) return std::string();
+  std::string shown;
+  std::string line = cookie_request_line(u.get(), &shown);
+  const std::string head = "Cookie: ";
+  if (line.size() < head.size() + 2) return std::string();
+  return line.substr(head.size(), line.size() - head.size() - 2);
+}
 std::unordered_map<std::string, long> names;  // local names of the retrievals started
 // How many retrievals have started from each local name: one started after another
 // (waiting for it) may have written its file since, which a drop then leaves alone.
@@ -154,8 +221,15 @@ void write_held_names(job_writer &w, const std::string &name) {
   for (const auto &[n, server] : held) w.text(n).text(server);
 }
 
+// What a job did with cookies.
+struct job_cookies {
+  bool sent = false;        // it sent a request
+  std::string first_line;   // the Cookie value of its first request ("" for none)
+  std::vector<std::pair<cookie_url, std::string>> set;
+};
+
 url_job_result read_result(const std::string &bytes, credentials_origin *start_origin, long *downloaded,
-                           long *numfiles, bool hold = false) {
+                           long *numfiles, bool hold = false, job_cookies *cookies = nullptr) {
   url_job_result res;
   job_reader in(bytes);
   res.status = static_cast<retr_code>(in.num());
@@ -171,7 +245,20 @@ url_job_result read_result(const std::string &bytes, credentials_origin *start_o
     std::string server = in.text();
     if (hold && in.ok()) hold_local_name(name, server);
   }
+  // A document it could not write fails the run, in the engine as in one process.
+  if (in.num() && hold) note_write_failure();
+  job_cookies got;
+  got.sent = in.num() != 0;
+  got.first_line = in.text();
+  for (long n = in.num(); n > 0 && in.ok(); --n) {
+    cookie_url from;
+    from.host = in.text();
+    from.path = in.text();
+    from.secure = in.num() != 0;
+    got.set.emplace_back(std::move(from), in.text());
+  }
   if (!in.ok()) return url_job_result();
+  if (cookies) *cookies = std::move(got);
   return res;
 }
 
@@ -233,6 +320,7 @@ job_id start_url_job(const url_job &job, bool ahead) {
   w.text(job.url).maybe(job.referer).num(job.recursive).num(job.walk).num(job.robots);
   write_origin(w, run.origin);
   write_held_names(w, job_name_of(job.url));
+  write_cookies(w);
   started_job s;
   s.name = job_name_of(job.url);
   if (ahead && !s.name.empty()) {
@@ -240,6 +328,9 @@ job_id start_url_job(const url_job &job, bool ahead) {
     s.kept_dir = existing_dir(s.name);
   }
   s.pinned = run.origin.pinned;
+  s.ahead = ahead;
+  s.cookie_serial = cookie_serial;
+  s.spec = job;
   const job_id id = job_submit(JOB_RETRIEVE, w.bytes());
   if (!s.name.empty()) {
     ++names[s.name];
@@ -250,6 +341,24 @@ job_id start_url_job(const url_job &job, bool ahead) {
 }
 
 url_job_result take_url_job(job_id id) {
+  auto it = started.find(id);
+  // A job started ahead sent the cookies the store held then. When the jobs taken since have
+  // changed them so that its URL gets other ones now, it starts again, in its turn.
+  if (opt.cookies && it != started.end() && it->second.ahead && it->second.cookie_serial != cookie_serial) {
+    job_wait(id);
+    job_cookies sent;
+    credentials_origin ignored;
+    long d, n;
+    const std::string *done = job_peek(id);
+    if (done) read_result(*done, &ignored, &d, &n, false, &sent);
+    if (done && sent.sent && sent.first_line != cookie_value_now(it->second.spec.url)) {
+      const url_job spec = it->second.spec;
+      debug_logprintf("The cookies of %s changed since it was retrieved ahead: again.\n",
+                      printable(hide_password(spec.url.c_str())).c_str());
+      drop_url_job(id);
+      id = start_url_job(spec, false);
+    }
+  }
   std::string bytes;
   const bool ok = job_take(id, &bytes);
   const bool pinned = started.count(id) && started[id].pinned;
@@ -257,7 +366,15 @@ url_job_result take_url_job(job_id id) {
   if (!ok) return url_job_result();
   credentials_origin start_origin;
   long downloaded = 0, numfiles = 0;
-  url_job_result res = read_result(bytes, &start_origin, &downloaded, &numfiles, true);
+  job_cookies cookies;
+  url_job_result res = read_result(bytes, &start_origin, &downloaded, &numfiles, true, &cookies);
+  // What the job's answers set goes into the engine's store, in the job's turn (its log has
+  // said what became of each).
+  if (opt.cookies && !cookies.set.empty()) {
+    const time_t now = time(nullptr);
+    for (const auto &[from, value] : cookies.set) (void)run.cookies.set_cookie(value, from, now);
+    ++cookie_serial;
+  }
   run.downloaded += downloaded;
   run.numfiles += numfiles;
   publish_files_done(numfiles, downloaded);

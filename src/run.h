@@ -157,6 +157,15 @@ struct program_file {
   ino_t ino = 0;
 };
 
+// A worker notes what its job does with cookies, for the engine to take in its turn: every
+// Set-Cookie value with where it came from, and the Cookie value of its first request.
+struct cookie_notes_of_job {
+  bool on = false;
+  std::vector<std::pair<cookie_url, std::string>> set;
+  bool sent = false;
+  std::string first_line;
+};
+
 struct engine_run {
   output_document output;
   std::optional<std::vector<program_file>> program_files;  // found on first use
@@ -176,6 +185,7 @@ struct engine_run {
   // connection kept now may serve a later one.
   bool several_urls = false;
   cookie_jar cookies;  // what the servers of this run set, and the loaded cookies.txt
+  cookie_notes_of_job cookie_notes;
 };
 
 // The run in progress. text_main starts each run with a fresh record and cleanup ends it,

@@ -79,6 +79,18 @@ class FullDisk(VornTestCase):
         self.assertGreaterEqual(saved, 1)
         self.assertLogHas(r, f" in {saved} files\n")
 
+    def test_workers_fail_the_run_too(self):
+        # A document a worker could not write fails the run as it does in one process.
+        self.serve("index.html", b'<a href="big.bin">big</a> <a href="small.txt">s</a>\n')
+        self.serve("big.bin", payload(BIG, 6))
+        self.serve("small.txt", b"small\n")
+        with NginxServer(self.docroot) as srv:
+            r = self.vorn("-j", "3", "-r", "-nH", "-e", "robots=off", srv.url("/"), cwd=self.disk)
+            single = self.vorn("-r", "-nH", "-e", "robots=off", srv.url("/"), cwd=self.mkdir("x"))
+        self.assertExit(single, 0)
+        self.assertExit(r, 1)
+        self.assertLogHas(r, "Cannot write to `big.bin' (No space left on device).\n")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -179,3 +179,44 @@ class FtpTreesGiveTheSameResult(VornTestCase):
                 self.assertEqual(r4.code, r1.code, f"{r1!r}\n{r4!r}")
                 self.assertEqual(t4, t1)
                 self.assertEqual(comparable_log(r4.err), comparable_log(r1.err))
+
+
+class CookiesWithWorkers(VornTestCase):
+    """A session cookie set on the way is sent by every later request, as one process sends
+    it: a link started ahead before the cookie came is fetched again in its turn."""
+
+    LOCATIONS = """
+        location = /login.html {
+            default_type text/html;
+            add_header Set-Cookie "sid=s3cret; Path=/";
+            return 200 '<p>welcome</p>\\n';
+        }
+        location /members/ {
+            if ($cookie_sid != "s3cret") { return 403; }
+        }
+"""
+
+    def test_a_walk_whose_first_link_logs_in(self):
+        self.serve("index.html", b'<a href="login.html">in</a>\n' +
+                   b"".join(b'<a href="members/p%d.html">m</a>\n' % i for i in range(12)))
+        for i in range(12):
+            self.serve(f"members/p{i}.html", f"<p>page {i}</p>\n".encode())
+        srv = NginxServer(self.docroot, extra_locations=self.LOCATIONS).start()
+        self.addCleanup(srv.stop)
+        results = {}
+        for jobs in ("1", "4"):
+            cwd = self.mkdir("c" + jobs)
+            r = self.vorn("-j", jobs, "-r", "-nH", "--keep-session-cookies", "--save-cookies",
+                          "jar.txt", srv.url("/index.html"), cwd=cwd)
+            results[jobs] = (r, tree_of(cwd))
+        (r1, t1), (r4, t4) = results["1"], results["4"]
+        self.assertExit(r1, 0)
+        self.assertExit(r4, 0)
+        self.assertIn("members/p11.html", t1)
+        self.assertEqual(sorted(t4), sorted(t1))
+        for rel in t1:
+            if rel != "jar.txt":
+                self.assertEqual(t4[rel], t1[rel], rel)
+        jar = lambda tree: [l for l in tree["jar.txt"][1].split(b"\n") if l and not l.startswith(b"#")]
+        self.assertEqual(jar(t4), jar(t1))
+        self.assertEqual(comparable_log(r4.err), comparable_log(r1.err))
