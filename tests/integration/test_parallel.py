@@ -220,3 +220,36 @@ class CookiesWithWorkers(VornTestCase):
         jar = lambda tree: [l for l in tree["jar.txt"][1].split(b"\n") if l and not l.startswith(b"#")]
         self.assertEqual(jar(t4), jar(t1))
         self.assertEqual(comparable_log(r4.err), comparable_log(r1.err))
+
+
+class Politeness(VornTestCase):
+    """With workers, -w spaces the starts of the requests to one host across all of them, and
+    no host gets more connections than there are workers."""
+
+    def test_wait_spaces_the_requests_to_a_host(self):
+        import threading
+        import time as clock
+        from faultserver import FaultServer, document
+        starts, lock = [], threading.Lock()
+
+        def timed(body):
+            inner = document(body)
+
+            def behave(conn, req, index):
+                with lock:
+                    starts.append(clock.monotonic())
+                inner(conn, req, index)
+            return behave
+
+        routes = {f"/f{i}": timed(payload(100, seed=i)) for i in range(4)}
+        with FaultServer(routes) as srv:
+            r = self.vorn("-j", "4", "-w", "1", *[srv.url(p) for p in routes])
+            connections = {q.connection for q in srv.requests}
+        self.assertExit(r, 0)
+        starts.sort()
+        gaps = [b - a for a, b in zip(starts, starts[1:])]
+        self.assertEqual(len(gaps), 3)
+        # The first goes at once, each next one a second after the one before (a little
+        # slack for the clock of the server's thread).
+        self.assertTrue(all(g >= 0.9 for g in gaps), gaps)
+        self.assertLessEqual(len(connections), 4)
