@@ -552,13 +552,17 @@ void job_drop(job_id id, std::string *result) {
     jobs.erase(it);
     return;
   }
-  // Its questions are answered as if in its turn: nothing waits for it any more.
+  // Its questions get the empty answer (no redirection followed, no wait): what it does
+  // now is thrown away, and the engine's own decisions must not be spent on it.
   const job_id outer = waited;
   waited = id;
   it->second.taking = false;
   while (it->second.state != DONE) {
     for (worker_proc &w : workers)
-      if (w.fd >= 0 && w.busy == id && w.asked.pending) answer(w);
+      if (w.fd >= 0 && w.busy == id && w.asked.pending) {
+        w.asked.pending = false;
+        (void)send_frame(w.fd, F_REPLY, 0, std::string());
+      }
     pump(250);
     it = jobs.find(id);
   }

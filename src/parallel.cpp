@@ -157,6 +157,7 @@ struct started_job {
   bool pinned = false;  // its credentials origin was a walk's
   bool ahead = false;
   long cookie_serial = 0;  // of the engine's cookies when it started
+  long take_serial = 0;    // of the jobs taken when it started
   url_job spec;
 };
 
@@ -181,11 +182,53 @@ std::unordered_map<std::string, long> names;  // local names of the retrievals s
 // (waiting for it) may have written its file since, which a drop then leaves alone.
 std::unordered_map<std::string, long> generations;
 
+// The directories each name lies in, "a/b" for "a/b/c", from the top.
+std::vector<std::string> dirs_of(const std::string &name) {
+  std::vector<std::string> dirs;
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    if (slash > 0) dirs.push_back(name.substr(0, slash));
+  return dirs;
+}
+
+// The directories the names of the retrievals started lie in, with how many lie below each:
+// a name that is one of them (a link to "a" beside the files of "a/") is decided by what
+// those make of the disk, so the two never run at once.
+std::unordered_map<std::string, long> dirs_under_way;
+
+// Jobs taken, in order, and what each wrote where: a job started before another that wrote
+// its name, a directory on its way or a file below it was decided on a disk that its turn
+// does not find.
+long take_serial = 0;
+std::unordered_map<std::string, long> file_taken_at;   // file -> take serial
+std::unordered_map<std::string, long> below_taken_at;  // directory -> take serial of a file below
+
+void note_taken_file(const std::string &file) {
+  ++take_serial;
+  file_taken_at[file] = take_serial;
+  for (const std::string &dir : dirs_of(file)) below_taken_at[dir] = take_serial;
+}
+
+bool disk_changed_for(const std::string &name, long since) {
+  if (name.empty()) return false;
+  const auto after = [since](const std::unordered_map<std::string, long> &m, const std::string &k) {
+    auto it = m.find(k);
+    return it != m.end() && it->second > since;
+  };
+  if (after(file_taken_at, name) || after(below_taken_at, name)) return true;
+  for (const std::string &dir : dirs_of(name))
+    if (after(file_taken_at, dir)) return true;
+  return false;
+}
+
 void forget(job_id id) {
   auto it = started.find(id);
   if (it == started.end()) return;
   auto n = names.find(it->second.name);
   if (n != names.end() && --n->second == 0) names.erase(n);
+  for (const std::string &dir : dirs_of(it->second.name)) {
+    auto d = dirs_under_way.find(dir);
+    if (d != dirs_under_way.end() && --d->second == 0) dirs_under_way.erase(d);
+  }
   started.erase(it);
 }
 
@@ -300,18 +343,39 @@ std::string job_name_of(const std::string &url) {
   return local_base_name(u.get());
 }
 
-bool name_taken(const std::string &name) { return !name.empty() && names.count(name) != 0; }
+namespace {
+
+// Two local names one of which decides on the other: the same, or one a directory on the
+// way to the other.
+bool names_meet(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  const std::string &shorter = a.size() < b.size() ? a : b;
+  const std::string &longer = a.size() < b.size() ? b : a;
+  return longer.compare(0, shorter.size(), shorter) == 0 && longer[shorter.size()] == '/';
+}
+
+}  // namespace
+
+bool name_taken(const std::string &name) {
+  if (name.empty()) return false;
+  if (names.count(name) || dirs_under_way.count(name)) return true;
+  for (const std::string &dir : dirs_of(name))
+    if (names.count(dir)) return true;
+  return false;
+}
 
 void wait_for_name(const std::string &name) {
-  while (name_taken(name)) {
-    job_id holder = -1;
-    for (const auto &s : started)
-      if (s.second.name == name) holder = s.first;
-    if (holder < 0) return;
-    job_wait(holder);
-    // Done but not yet taken, it still holds the name: its file is written, which is what
-    // the wait was for.
-    break;
+  if (!name_taken(name)) return;
+  // In its turn a retrieval goes first: what was started ahead from a name that meets its
+  // own gives way (dropped, and started again in its own turn); anything else is waited for.
+  std::vector<std::pair<job_id, bool>> met;
+  for (const auto &[id, s] : started)
+    if (names_meet(s.name, name)) met.emplace_back(id, s.ahead);
+  for (const auto &[id, ahead] : met) {
+    if (ahead)
+      drop_url_job(id);
+    else
+      job_wait(id);
   }
 }
 
@@ -330,11 +394,13 @@ job_id start_url_job(const url_job &job, bool ahead) {
   s.pinned = run.origin.pinned;
   s.ahead = ahead;
   s.cookie_serial = cookie_serial;
+  s.take_serial = take_serial;
   s.spec = job;
   const job_id id = job_submit(JOB_RETRIEVE, w.bytes());
   if (!s.name.empty()) {
     ++names[s.name];
     s.generation = ++generations[s.name];
+    for (const std::string &dir : dirs_of(s.name)) ++dirs_under_way[dir];
   }
   started[id] = std::move(s);
   return id;
@@ -342,20 +408,26 @@ job_id start_url_job(const url_job &job, bool ahead) {
 
 url_job_result take_url_job(job_id id) {
   auto it = started.find(id);
-  // A job started ahead sent the cookies the store held then. When the jobs taken since have
-  // changed them so that its URL gets other ones now, it starts again, in its turn.
-  if (opt.cookies && it != started.end() && it->second.ahead && it->second.cookie_serial != cookie_serial) {
-    job_wait(id);
-    job_cookies sent;
-    credentials_origin ignored;
-    long d, n;
-    const std::string *done = job_peek(id);
-    if (done) read_result(*done, &ignored, &d, &n, false, &sent);
-    if (done && sent.sent && sent.first_line != cookie_value_now(it->second.spec.url)) {
+  if (it != started.end() && it->second.ahead) {
+    // A job started ahead decided on what the disk and the store held then. When the jobs
+    // taken since wrote where its name was decided, or changed the cookies so that its URL
+    // gets other ones now, it starts again, in its turn.
+    bool again = disk_changed_for(it->second.name, it->second.take_serial);
+    if (!again && opt.cookies && it->second.cookie_serial != cookie_serial) {
+      job_wait(id);
+      job_cookies sent;
+      credentials_origin ignored;
+      long d, n;
+      const std::string *done = job_peek(id);
+      if (done) read_result(*done, &ignored, &d, &n, false, &sent);
+      again = done && sent.sent && sent.first_line != cookie_value_now(it->second.spec.url);
+    }
+    if (again) {
       const url_job spec = it->second.spec;
-      debug_logprintf("The cookies of %s changed since it was retrieved ahead: again.\n",
+      debug_logprintf("%s was retrieved ahead of what its turn finds: again.\n",
                       printable(hide_password(spec.url.c_str())).c_str());
       drop_url_job(id);
+      wait_for_name(job_name_of(spec.url));
       id = start_url_job(spec, false);
     }
   }
@@ -375,12 +447,15 @@ url_job_result take_url_job(job_id id) {
     for (const auto &[from, value] : cookies.set) (void)run.cookies.set_cookie(value, from, now);
     ++cookie_serial;
   }
+  if (res.file && (res.dt & DT_WRITTEN)) note_taken_file(*res.file);
   run.downloaded += downloaded;
   run.numfiles += numfiles;
   publish_files_done(numfiles, downloaded);
   if (!pinned && start_origin.set) run.start_origin = start_origin;
   return res;
 }
+
+bool url_job_alive(job_id id) { return started.count(id) != 0; }
 
 bool peek_url_job(job_id id, url_job_result *res) {
   const std::string *bytes = job_peek(id);
@@ -508,6 +583,7 @@ retr_code retrieve_list(const std::vector<std::string> &urls, bool quota, int *c
     }
     l.turn = i;
     url_job_result res;
+    if (l.ids[i] >= 0 && !url_job_alive(l.ids[i])) l.ids[i] = -1;  // given way to another
     if (l.ids[i] < 0 && tree_walked_here(urls[i])) {
       res.status = retrieve_url(urls[i].c_str(), &res.file, &res.newloc, nullptr, &res.dt);
     } else {

@@ -33,9 +33,12 @@ void parallel_end();
 
 // The local name a retrieval of url starts from ("" when the URL does not parse).
 std::string job_name_of(const std::string &url);
-// A retrieval under way, or done and not yet taken, starts from that local name.
+// A retrieval under way, or done and not yet taken, starts from a local name that meets
+// name: the same, or a directory on the way to the other.
 bool name_taken(const std::string &name);
-// Waits until no retrieval under way starts from name.
+// Clears the way for a retrieval in its turn that starts from name: retrievals started
+// ahead from names that meet it are dropped (they start again in their own turn), others
+// are waited for.
 void wait_for_name(const std::string &name);
 
 // Starts a retrieval of job in a worker. ahead: started before its turn, so the run may
@@ -44,6 +47,9 @@ job_id start_url_job(const url_job &job, bool ahead);
 // Its result in its turn: its log printed, its bytes and files counted in the run, the
 // credentials origin it set kept for a walk that follows.
 url_job_result take_url_job(job_id id);
+// A retrieval started and neither taken nor dropped (one started ahead gives way to one in
+// its turn whose local name meets its own, and is dropped then).
+bool url_job_alive(job_id id);
 // The result of a retrieval that has ended, before its turn (nothing is counted, no log
 // printed); false while it runs.
 bool peek_url_job(job_id id, url_job_result *res);

@@ -665,6 +665,7 @@ void load_link(const walk_doc &f, const parsed_url &u, const std::string &text, 
   if (jobs_on()) {
     // Started ahead by the look ahead, or now; its redirections are decided here, in its turn.
     job_id id = take_ahead(text);
+    if (id >= 0 && !url_job_alive(id)) id = -1;  // it gave way to a retrieval in its turn
     if (id < 0) {
       wait_for_name(job_name_of(text));
       id = start_url_job(link_job(text, f.url, recursive), false);

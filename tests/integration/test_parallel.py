@@ -253,3 +253,43 @@ class Politeness(VornTestCase):
         # slack for the clock of the server's thread).
         self.assertTrue(all(g >= 0.9 for g in gaps), gaps)
         self.assertLessEqual(len(connections), 4)
+
+
+class NamesThatMeet(VornTestCase):
+    """A link to a directory without its slash is named by what the disk holds in its turn:
+    after the pages of that directory, beside them ("a.1"), as one retrieval at a time
+    names it, however early it was started."""
+
+    def test_a_directory_link_after_its_slow_pages(self):
+        import time as clock
+        from faultserver import FaultServer, document, redirect
+
+        def slow(body):
+            inner = document(body, content_type="text/html", last_modified=1_000_000_000)
+
+            def behave(conn, req, index):
+                clock.sleep(0.4)
+                inner(conn, req, index)
+            return behave
+
+        page = lambda text: document(text.encode(), content_type="text/html",
+                                     last_modified=1_000_000_000)
+        # The pages come first, or a link ahead of them leads into the directory (a
+        # redirection to one of them): either way the directory stands when "a" has its turn.
+        for index in ('<a href="a/p1.html">1</a> <a href="a/p2.html">2</a> <a href="a">a</a>\n',
+                      '<a href="x">x</a> <a href="a">a</a>\n'):
+            with self.subTest(index=index):
+                routes = {"/index.html": page(index), "/x": redirect(302, "/a/p1.html"),
+                          "/a/p1.html": slow(b"<p>one</p>\n"), "/a/p2.html": slow(b"<p>two</p>\n"),
+                          "/a": redirect(301, "/a/"), "/a/": page("<p>a</p>\n")}
+                results = {}
+                with FaultServer(routes) as srv:
+                    for jobs in ("1", "4"):
+                        cwd = self.mkdir("m" + jobs + str(len(index)))
+                        r = self.vorn("-j", jobs, "-r", "-nH", "-e", "robots=off",
+                                      srv.url("/index.html"), cwd=cwd)
+                        results[jobs] = (r, tree_of(cwd))
+                (r1, t1), (r4, t4) = results["1"], results["4"]
+                self.assertIn("=> `a.1'", r1.err)
+                self.assertEqual(t4, t1)
+                self.assertEqual(comparable_log(r4.err), comparable_log(r1.err))
