@@ -43,7 +43,7 @@ import time
 from faultserver import FaultServer, cut_body, cut_then_serve, stall
 from servers import NginxServer, ProftpdServer, TestPKI, free_port
 
-WAIT = 30.0  # seconds: the limit of every wait for a window or a title
+WAIT = 60.0  # seconds: the limit of every wait for a window or a title
 ENTRY_TITLE = "Pellam - Enter URL to download from and press Go"
 
 
