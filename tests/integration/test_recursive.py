@@ -122,7 +122,7 @@ class Walk(Site):
                 before = len(self.requested())
                 r = self.vorn("-r", "-q", "-l", level, self.srv.url("/deep/p1.html"), cwd=cwd)
                 self.assertExit(r, 0)
-                got = [p for p in self.requested(wait_for=before + pages)[before:]
+                got = [p for p in self.requested(wait_for=before + pages + 1)[before:]
                        if p != "/robots.txt"]
                 self.assertEqual(got, [f"/deep/p{n}.html" for n in range(1, pages + 1)])
 
@@ -184,7 +184,7 @@ class Limits(Site):
                 cwd = self.mkdir(f"c{i}")
                 before = len(self.requested())
                 r = self.vorn("-r", "-q", *args, self.srv.url("/index.html"), cwd=cwd)
-                got = [p for p in self.requested(wait_for=before + len(want) + 1)[before:]
+                got = [p for p in self.requested(wait_for=before + len(want) + 2)[before:]
                        if p not in ("/robots.txt", "/index.html")]
                 self.assertEqual(got, want, r)
 
@@ -305,7 +305,8 @@ class OtherHosts(Site):
                 r = self.vorn("-r", "-q", *args, self.srv.url("/index.html"),
                               cwd=self.mkdir(f"c{i}"))
                 self.assertExit(r, 0)
-                got = [p for p in self.requested(self.other, before + len(want))[before:]
+                # The other host's robots file comes with its pages.
+                got = [p for p in self.requested(self.other, before + len(want) + bool(want))[before:]
                        if p != "/robots.txt"]
                 self.assertEqual(got, want)
 
@@ -321,7 +322,8 @@ class OtherHosts(Site):
                 before = len(self.srv.access_log()), len(self.other.access_log())
                 r = self.vorn("-r", "-nh", "-H", *creds, start, cwd=self.mkdir(f"c{len(creds)}"))
                 self.assertExit(r, 0)
-                mine = self.srv.wait_log(before[0] + 3)[before[0]:]
+                # Each page is asked for, challenged and asked for again; and robots.txt.
+                mine = self.srv.wait_log(before[0] + 5)[before[0]:]
                 theirs = self.other.wait_log(before[1] + 3)[before[1]:]
                 token = basic_authorization(BASIC_USER, BASIC_PASSWORD)
                 # Asked for them, the start host gets them for both of its pages.
@@ -367,8 +369,8 @@ class Robots(Site):
                 before = len(self.requested())
                 r = self.vorn("-r", "-q", *args, self.srv.url("/index.html"), cwd=cwd)
                 self.assertExit(r, 0)
-                got = self.requested(wait_for=before + len(want) + 1)[before:]
                 robots = ["/robots.txt"] if "robots=off" not in args else []
+                got = self.requested(wait_for=before + 1 + len(robots) + len(want))[before:]
                 self.assertEqual(got, ["/index.html"] + robots + want)
                 if robots:
                     self.assertMirror("robots.txt", r, cwd=cwd)
