@@ -110,7 +110,6 @@ struct job_rec {
   job_kind kind = JOB_RETRIEVE;
   std::string task;
   job_state state = QUEUED;
-  int worker = -1;
   std::string log;       // its log, kept until the run takes it
   std::string result;
   bool taking = false;   // the run waits for it: its log goes out as it comes
@@ -375,7 +374,6 @@ void dispatch() {
     queued.erase(pick);
     job_rec &j = jobs[id];
     j.state = RUNNING;
-    j.worker = static_cast<int>(i);
     w.busy = id;
     if (!send_frame(w.fd, F_TASK, static_cast<unsigned char>(j.kind), j.task)) {
       // The worker is gone; the next poll notices, and the job goes to another.
@@ -501,8 +499,6 @@ job_id job_submit(job_kind kind, std::string task) {
   return id;
 }
 
-long jobs_pending() { return static_cast<long>(jobs.size()); }
-
 long jobs_idle() {
   long idle = 0;
   for (const worker_proc &w : workers) idle += w.fd >= 0 && w.busy < 0;
@@ -554,9 +550,6 @@ void job_drop(job_id id, std::string *result) {
   }
   // Its questions get the empty answer (no redirection followed, no wait): what it does
   // now is thrown away, and the engine's own decisions must not be spent on it.
-  const job_id outer = waited;
-  waited = id;
-  it->second.taking = false;
   while (it->second.state != DONE) {
     for (worker_proc &w : workers)
       if (w.fd >= 0 && w.busy == id && w.asked.pending) {
@@ -568,7 +561,6 @@ void job_drop(job_id id, std::string *result) {
   }
   *result = std::move(it->second.result);
   jobs.erase(it);
-  waited = outer;
 }
 
 std::string job_ask(job_question q, const std::string &text) {
@@ -583,19 +575,6 @@ std::string job_ask(job_question q, const std::string &text) {
 
 void jobs_note_bytes(long n) {
   if (worker_mode && slot_bytes) slot_bytes[my_slot].fetch_add(n, std::memory_order_relaxed);
-}
-
-jobs_progress jobs_transfers() {
-  jobs_progress p;
-  for (size_t i = 0; i < workers.size() && i < slot_count; ++i) {
-    if (workers[i].busy < 0) continue;
-    const shared_download_state &s = slots[i];
-    p.now += s.current_value.load(std::memory_order_relaxed);
-    p.had += s.transfer_start.load(std::memory_order_relaxed);
-    p.total += s.file_length.load(std::memory_order_relaxed);
-    ++p.running;
-  }
-  return p;
 }
 
 job_writer &job_writer::num(long v) {

@@ -10,7 +10,7 @@
 // request to a host may start) and waits for the answer.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "vorn.h"
@@ -49,8 +49,6 @@ long jobs_workers();
 
 // Queues a job; a free worker starts it (the one the run waits for first).
 job_id job_submit(job_kind kind, std::string task);
-// Jobs submitted and not yet taken or dropped.
-long jobs_pending();
 // Workers without a job and no job queued for them.
 long jobs_idle();
 // Waits for job, printing its log (what it wrote so far at once, then as it comes), and
@@ -70,15 +68,6 @@ std::string job_ask(job_question question, const std::string &text);
 
 // In a worker: n more bytes of a body arrived (the run's progress counts them).
 void jobs_note_bytes(long n);
-
-// The bytes received so far by the transfers running in the workers, with the bytes of
-// their files that were there before, and the sizes they expect (0 when unknown): what a
-// progress display shows of the whole run.
-struct jobs_progress {
-  long now = 0, had = 0, total = 0;
-  int running = 0;
-};
-jobs_progress jobs_transfers();
 
 // Records of fields, for tasks and results: numbers and texts one after another.
 class job_writer {

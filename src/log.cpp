@@ -114,6 +114,19 @@ void drop_saved_log() {
   saved_log_offset = 0;
 }
 
+// Text that passed the level filter: to the sink, or to the log stream and the saved copy
+// (reserve as save_text takes it).
+void put_shown(const char *s, size_t len, long reserve) {
+  if (sink) {
+    sink(s, len);
+    return;
+  }
+  FILE *fp = log_stream();
+  if (!fp) return;
+  write_log(fp, s, len);
+  save_text(s, len, reserve);
+}
+
 // The first line of a message becomes the window's status text, unless the message is a
 // single character followed by a line break (a progress-dot row ending, say).
 void update_info(const char *msg, size_t len) {
@@ -169,15 +182,7 @@ void log_init(const char *file, int appendp) {
 void logputs(log_level level, const char *s) {
   act_on_pending_redirect();
   if (!level_shown(level)) return;
-  if (sink) {
-    sink(s, strlen(s));
-    return;
-  }
-  FILE *fp = log_stream();
-  if (!fp) return;
-  size_t len = strlen(s);
-  write_log(fp, s, len);
-  save_text(s, len, 0);
+  put_shown(s, strlen(s), 0);
 }
 
 void logvprintf(log_level level, const char *fmt, va_list args) {
@@ -197,14 +202,7 @@ void logvprintf(log_level level, const char *fmt, va_list args) {
 
   update_info(msg, len);
   if (!level_shown(level)) return;
-  if (sink) {
-    sink(msg, len);
-    return;
-  }
-  FILE *fp = log_stream();
-  if (!fp) return;
-  write_log(fp, msg, len);
-  save_text(msg, len, saved_log_reserve);
+  put_shown(msg, len, saved_log_reserve);
 }
 
 void logprintf(log_level level, const char *fmt, ...) {
@@ -283,10 +281,7 @@ void log_write_shown(const char *text, size_t len) {
     update_info(text + i, end - i);
     i = end;
   }
-  FILE *fp = log_stream();
-  if (!fp) return;
-  write_log(fp, text, len);
-  save_text(text, len, 0);
+  put_shown(text, len, 0);
 }
 
 void log_become_worker(log_sink s) {

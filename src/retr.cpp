@@ -149,34 +149,35 @@ void delete_retrieved(const opt_string &file, int dt) {
   if (unlink(file->c_str()) != 0) logprintf(UNLESS_QUIET, "unlink: %s\n", strerror(errno));
 }
 
-retr_code retrieve_from_file(const char *file, int html, int *count) {
-  bool loaded = false;
-  urlpos_list list =
-      html ? get_urls_html(file, nullptr, opt.spider, &loaded) : get_urls_file(file, &loaded);
-  int dummy;
-  if (!count) count = &dummy;
-  *count = 0;
-  // An input file that cannot be read is a failed run, not an empty one.
-  if (!loaded) return FILEOPENFAIL;
+retr_code retrieve_urls(const std::vector<std::string> &urls, bool quota, int *count) {
+  if (run.walk.retrieve_list) return run.walk.retrieve_list(urls, quota, count);
   retr_code status = RETRDONE;
-  if (run.walk.reset) run.walk.reset();
-  if (run.walk.retrieve_list) {
-    std::vector<std::string> urls;
-    for (const urlpos &cur : list) urls.push_back(cur.url);
-    return run.walk.retrieve_list(urls, true, count);
-  }
-  for (const urlpos &cur : list) {
-    if (quota_exceeded()) {
+  for (const std::string &url : urls) {
+    if (quota && quota_exceeded()) {
       status = QUOTAEXCEEDED;
       break;
     }
     opt_string filename, new_file;
     int dt = 0;
-    status = retrieve_url(cur.url.c_str(), &filename, &new_file, nullptr, &dt);
+    status = retrieve_url(url.c_str(), &filename, &new_file, nullptr, &dt);
+    // Without a local file there is no document to walk.
     if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename && run.walk.retrieve)
-      status = run.walk.retrieve(filename->c_str(), new_file ? new_file->c_str() : cur.url.c_str());
+      status = run.walk.retrieve(filename->c_str(), new_file ? new_file->c_str() : url.c_str());
     delete_retrieved(filename, dt);
-    ++*count;
+    if (count) ++*count;
   }
   return status;
+}
+
+retr_code retrieve_from_file(const char *file, int html, int *count) {
+  bool loaded = false;
+  urlpos_list list =
+      html ? get_urls_html(file, nullptr, opt.spider, &loaded) : get_urls_file(file, &loaded);
+  if (count) *count = 0;
+  // An input file that cannot be read is a failed run, not an empty one.
+  if (!loaded) return FILEOPENFAIL;
+  if (run.walk.reset) run.walk.reset();
+  std::vector<std::string> urls;
+  for (const urlpos &cur : list) urls.push_back(cur.url);
+  return retrieve_urls(urls, true, count);
 }

@@ -71,8 +71,4 @@ void publish_files_done(long files, long bytes) {
   s.files_done.fetch_add(files, std::memory_order_release);
 }
 
-void publish_file_done(long bytes) {
-  shared_download_state &s = *download_state;
-  s.bytes_done.fetch_add(bytes, std::memory_order_relaxed);
-  s.files_done.fetch_add(1, std::memory_order_release);
-}
+void publish_file_done(long bytes) { publish_files_done(1, bytes); }

@@ -419,19 +419,9 @@ int text_main(int argc, char **argv) {
   run.several_urls = urls.size() > 1 || opt.input || opt.recursive;
   recursive_reset();
   retr_code status = RETRDONE;
-  // Several retrievals at once, when there is more than one to make.
-  if (opt.jobs > 1 && (urls.size() > 1 || opt.input || opt.recursive)) parallel_begin();
-  if (run.walk.retrieve_list && !urls.empty()) status = run.walk.retrieve_list(urls, false, nullptr);
-  else for (const std::string &url : urls) {
-    opt_string filename, newloc;
-    int dt = 0;
-    status = retrieve_url(url.c_str(), &filename, &newloc, nullptr, &dt);
-    // Without a local file there is no document to walk.
-    if (opt.recursive && status == RETRDONE && (dt & DT_IS_HTML) && filename)
-      status = recursive_retrieve(filename->c_str(), newloc ? newloc->c_str() : url.c_str());
-    // --delete-after holds for the URLs of the command line as for those of an input file.
-    delete_retrieved(filename, dt);
-  }
+  // Several retrievals at once (with -j), when there is more than one to make.
+  if (run.several_urls) parallel_begin();
+  if (!urls.empty()) status = retrieve_urls(urls, false, nullptr);
   if (opt.input) {
     int count = 0;
     status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
