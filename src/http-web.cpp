@@ -15,6 +15,7 @@
 #include "log.h"
 #include "rbuf.h"
 #include "run.h"
+#include "transfer.h"
 #include "url.h"
 #include "utils.h"
 
@@ -70,7 +71,7 @@ bool drop_chunked_body(int fd, rbuf *rb, long max) {
     size_t took;
     decode_status s = chunks.feed(buf, static_cast<size_t>(got), &took, sink);
     if (s == DECODE_DONE)
-      return took == static_cast<size_t>(got) && rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
+      return took == static_cast<size_t>(got) && connection_drained(fd, rb);
     if (s != DECODE_MORE) return false;
   }
   return false;

@@ -843,7 +843,7 @@ bool discard_body(int fd, rbuf *rb, long n) {
     if (got <= 0) return false;
     n -= got;
   }
-  return rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
+  return connection_drained(fd, rb);
 }
 
 // What the answer allows of its connection: whether the server agreed to keep it, and the
