@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #ifdef VORN_HAVE_BROTLI
 #include <brotli/decode.h>
@@ -73,8 +74,8 @@ std::string brotli_library_version() {
 #endif
 }
 
-decode_status body_decoder::fail(const char *why, decode_fault kind) {
-  reason_ = why;
+decode_status body_decoder::fail(std::string why, decode_fault kind) {
+  reason_ = std::move(why);
   fault_ = kind;
   final_ = DECODE_ERROR;
   return DECODE_ERROR;
@@ -266,12 +267,8 @@ decode_status content_decoder::feed(const char *in, size_t n, size_t *consumed, 
       BrotliDecoderResult r = BrotliDecoderDecompressStream(e.br, &avail_in, &next_in, &avail_out, &next_out, nullptr);
       received_ += static_cast<long>(before - avail_in);
       *consumed = n - avail_in;
-      if (r == BROTLI_DECODER_RESULT_ERROR) {
-        reason_ = std::string("corrupt br body: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(e.br));
-        fault_ = FAULT_MALFORMED;
-        final_ = DECODE_ERROR;
-        return final_;
-      }
+      if (r == BROTLI_DECODER_RESULT_ERROR)
+        return fail(std::string("corrupt br body: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(e.br)));
       decode_status s = emit(e.out, sizeof e.out - avail_out, sink);
       if (s != DECODE_MORE) return s;
       started_ = true;
@@ -339,13 +336,9 @@ decode_status content_decoder::feed(const char *in, size_t n, size_t *consumed, 
     i += took;
     received_ += static_cast<long>(took);
     *consumed = i;
-    if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR) {
-      reason_ = std::string(coding_ == CODING_GZIP ? "corrupt gzip body" : "corrupt deflate body") +
-                (e.z.msg ? std::string(": ") + e.z.msg : std::string());
-      fault_ = FAULT_MALFORMED;
-      final_ = DECODE_ERROR;
-      return final_;
-    }
+    if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR)
+      return fail(std::string(coding_ == CODING_GZIP ? "corrupt gzip body" : "corrupt deflate body") +
+                  (e.z.msg ? std::string(": ") + e.z.msg : std::string()));
     if (r == Z_MEM_ERROR) return fail("out of memory for the decoder");
     out_full = e.z.avail_out == 0;
     decode_status s = emit(e.out, sizeof e.out - e.z.avail_out, sink);

@@ -78,7 +78,7 @@ class body_decoder {
   decode_fault fault() const { return fault_; }
 
  protected:
-  decode_status fail(const char *why, decode_fault kind = FAULT_MALFORMED);
+  decode_status fail(std::string why, decode_fault kind = FAULT_MALFORMED);
   std::string reason_;
   decode_fault fault_ = FAULT_NONE;
   decode_status final_ = DECODE_MORE;  // DECODE_MORE while the decoder may go on
