@@ -437,17 +437,10 @@ decode_status decoder_chain::feed(const char *in, size_t n, size_t *consumed, bo
   }
   chain_link link(decoders_, 1, sink);
   decode_status s = decoders_[0]->feed(in, n, consumed, link);
-  if (s == DECODE_SINK_ERROR && link.failed) {
-    // A later decoder stopped: its status is the chain's.
-    reason_ = link.failed->reason();
-    fault_ = link.failed->fault();
-    return final_ = link.status;
-  }
-  if (s == DECODE_ERROR) {
-    reason_ = decoders_[0]->reason();
-    fault_ = decoders_[0]->fault();
-  }
-  if (s == DECODE_ERROR || s == DECODE_SINK_ERROR) return final_ = s;
+  // A later decoder stopped: its status is the chain's.
+  if (s == DECODE_SINK_ERROR && link.failed) return stopped_by(*link.failed, link.status);
+  if (s == DECODE_ERROR) return stopped_by(*decoders_[0], s);
+  if (s == DECODE_SINK_ERROR) return final_ = s;
   if (s == DECODE_DONE) {
     decode_status f = finish_from(1, sink);
     if (f != DECODE_DONE) return f;
@@ -459,18 +452,16 @@ decode_status decoder_chain::finish_from(size_t i, body_sink &sink) {
   for (; i < decoders_.size(); ++i) {
     chain_link link(decoders_, i + 1, sink);
     decode_status s = decoders_[i]->finish(link);
-    if (s == DECODE_SINK_ERROR && link.failed) {
-      reason_ = link.failed->reason();
-      fault_ = link.failed->fault();
-      return final_ = link.status;
-    }
-    if (s != DECODE_DONE) {
-      reason_ = decoders_[i]->reason();
-      fault_ = decoders_[i]->fault();
-      return final_ = s;
-    }
+    if (s == DECODE_SINK_ERROR && link.failed) return stopped_by(*link.failed, link.status);
+    if (s != DECODE_DONE) return stopped_by(*decoders_[i], s);
   }
   return DECODE_DONE;
+}
+
+decode_status decoder_chain::stopped_by(const body_decoder &d, decode_status s) {
+  reason_ = d.reason();
+  fault_ = d.fault();
+  return final_ = s;
 }
 
 decode_status decoder_chain::finish(body_sink &sink) {

@@ -156,6 +156,8 @@ class decoder_chain : public body_decoder {
 
  private:
   decode_status finish_from(size_t i, body_sink &sink);
+  // The chain ends with status s of decoder d, and its reason and fault.
+  decode_status stopped_by(const body_decoder &d, decode_status s);
   std::vector<std::unique_ptr<body_decoder>> decoders_;
 };
 
