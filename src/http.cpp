@@ -93,10 +93,10 @@ bool http_user_allowed(const parsed_url *ru) {
                          origin.port == ru->port && origin.tls == ru->tls);
 }
 
-// An https URL through a proxy: the proxy only relays the TLS stream (CONNECT), and the
-// request inside it goes to the server as if there were no proxy.
 }  // namespace
 
+// An https URL through a proxy: the proxy only relays the TLS stream (CONNECT), and the
+// request inside it goes to the server as if there were no proxy.
 bool http_tunnelled(const parsed_url *u) { return u->proxy && u->proxy->tls; }
 
 namespace {
@@ -276,10 +276,6 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   request.keep_alive = keep_alive;
   return request;
 }
-
-namespace {
-
-}  // namespace
 
 std::string http_shown_url(const parsed_url *u) {
   const parsed_url *ru = u->proxy ? u->proxy.get() : u;
@@ -747,10 +743,6 @@ retr_code save_body(parsed_url *u, http_result *hs, int fd, rbuf *rb,
   hs->transfer_errno = transfer_errno;
   return hs->transfer_result == TRANSFER_WRITE_ERROR ? FILEWRITEFAIL : TRANSFERDONE;
 }
-
-}  // namespace
-
-namespace {
 
 // A connection kept between exchanges: the socket, with its TLS layer when it has one.
 struct kept_http : kept_connection {
