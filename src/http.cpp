@@ -857,8 +857,9 @@ answer_framing framing_of(const http_request &request, const http_response_head 
     f.chunked = true;
   else
     f.body = head.contlen;  // -1 with other transfer codings: they end with the connection
-  const bool agreed = head.keep_alive || (head.version >= 11 && !head.close);
-  f.kept = request.keep_alive && status != -1 && agreed && !head.close && (f.body >= 0 || f.chunked);
+  // HTTP/1.1 keeps the connection unless told otherwise; a "close" wins over "Keep-Alive".
+  const bool agreed = !head.close && (head.keep_alive || head.version >= 11);
+  f.kept = request.keep_alive && status != -1 && agreed && (f.body >= 0 || f.chunked);
   return f;
 }
 
