@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #ifdef VORN_HAVE_BROTLI
 #include <brotli/decode.h>
@@ -73,8 +74,8 @@ std::string brotli_library_version() {
 #endif
 }
 
-decode_status body_decoder::fail(const char *why, decode_fault kind) {
-  reason_ = why;
+decode_status body_decoder::fail(std::string why, decode_fault kind) {
+  reason_ = std::move(why);
   fault_ = kind;
   final_ = DECODE_ERROR;
   return DECODE_ERROR;
@@ -266,12 +267,8 @@ decode_status content_decoder::feed(const char *in, size_t n, size_t *consumed, 
       BrotliDecoderResult r = BrotliDecoderDecompressStream(e.br, &avail_in, &next_in, &avail_out, &next_out, nullptr);
       received_ += static_cast<long>(before - avail_in);
       *consumed = n - avail_in;
-      if (r == BROTLI_DECODER_RESULT_ERROR) {
-        reason_ = std::string("corrupt br body: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(e.br));
-        fault_ = FAULT_MALFORMED;
-        final_ = DECODE_ERROR;
-        return final_;
-      }
+      if (r == BROTLI_DECODER_RESULT_ERROR)
+        return fail(std::string("corrupt br body: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(e.br)));
       decode_status s = emit(e.out, sizeof e.out - avail_out, sink);
       if (s != DECODE_MORE) return s;
       started_ = true;
@@ -339,13 +336,9 @@ decode_status content_decoder::feed(const char *in, size_t n, size_t *consumed, 
     i += took;
     received_ += static_cast<long>(took);
     *consumed = i;
-    if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR) {
-      reason_ = std::string(coding_ == CODING_GZIP ? "corrupt gzip body" : "corrupt deflate body") +
-                (e.z.msg ? std::string(": ") + e.z.msg : std::string());
-      fault_ = FAULT_MALFORMED;
-      final_ = DECODE_ERROR;
-      return final_;
-    }
+    if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR)
+      return fail(std::string(coding_ == CODING_GZIP ? "corrupt gzip body" : "corrupt deflate body") +
+                  (e.z.msg ? std::string(": ") + e.z.msg : std::string()));
     if (r == Z_MEM_ERROR) return fail("out of memory for the decoder");
     out_full = e.z.avail_out == 0;
     decode_status s = emit(e.out, sizeof e.out - e.z.avail_out, sink);
@@ -444,17 +437,10 @@ decode_status decoder_chain::feed(const char *in, size_t n, size_t *consumed, bo
   }
   chain_link link(decoders_, 1, sink);
   decode_status s = decoders_[0]->feed(in, n, consumed, link);
-  if (s == DECODE_SINK_ERROR && link.failed) {
-    // A later decoder stopped: its status is the chain's.
-    reason_ = link.failed->reason();
-    fault_ = link.failed->fault();
-    return final_ = link.status;
-  }
-  if (s == DECODE_ERROR) {
-    reason_ = decoders_[0]->reason();
-    fault_ = decoders_[0]->fault();
-  }
-  if (s == DECODE_ERROR || s == DECODE_SINK_ERROR) return final_ = s;
+  // A later decoder stopped: its status is the chain's.
+  if (s == DECODE_SINK_ERROR && link.failed) return stopped_by(*link.failed, link.status);
+  if (s == DECODE_ERROR) return stopped_by(*decoders_[0], s);
+  if (s == DECODE_SINK_ERROR) return final_ = s;
   if (s == DECODE_DONE) {
     decode_status f = finish_from(1, sink);
     if (f != DECODE_DONE) return f;
@@ -466,18 +452,16 @@ decode_status decoder_chain::finish_from(size_t i, body_sink &sink) {
   for (; i < decoders_.size(); ++i) {
     chain_link link(decoders_, i + 1, sink);
     decode_status s = decoders_[i]->finish(link);
-    if (s == DECODE_SINK_ERROR && link.failed) {
-      reason_ = link.failed->reason();
-      fault_ = link.failed->fault();
-      return final_ = link.status;
-    }
-    if (s != DECODE_DONE) {
-      reason_ = decoders_[i]->reason();
-      fault_ = decoders_[i]->fault();
-      return final_ = s;
-    }
+    if (s == DECODE_SINK_ERROR && link.failed) return stopped_by(*link.failed, link.status);
+    if (s != DECODE_DONE) return stopped_by(*decoders_[i], s);
   }
   return DECODE_DONE;
+}
+
+decode_status decoder_chain::stopped_by(const body_decoder &d, decode_status s) {
+  reason_ = d.reason();
+  fault_ = d.fault();
+  return final_ = s;
 }
 
 decode_status decoder_chain::finish(body_sink &sink) {

@@ -78,7 +78,7 @@ class body_decoder {
   decode_fault fault() const { return fault_; }
 
  protected:
-  decode_status fail(const char *why, decode_fault kind = FAULT_MALFORMED);
+  decode_status fail(std::string why, decode_fault kind = FAULT_MALFORMED);
   std::string reason_;
   decode_fault fault_ = FAULT_NONE;
   decode_status final_ = DECODE_MORE;  // DECODE_MORE while the decoder may go on
@@ -156,6 +156,8 @@ class decoder_chain : public body_decoder {
 
  private:
   decode_status finish_from(size_t i, body_sink &sink);
+  // The chain ends with status s of decoder d, and its reason and fault.
+  decode_status stopped_by(const body_decoder &d, decode_status s);
   std::vector<std::unique_ptr<body_decoder>> decoders_;
 };
 

@@ -208,18 +208,9 @@ retry_verdict http_retrieval::examine_document(const std::string &time_text) {
     *dt &= ~DT_HEAD_ONLY;
     use_ts_ = false;
     // The answer names another file: the GET's head decides on that one.
-    if (tmr_ != -1 && !hs_.names_other_file) {
-      if (tml_ >= tmr_) {
-        if (hs_.expected == -1 || local_size_ == hs_.expected) {
-          logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
-                    printable(local_).c_str());
-          return {RETRY_END, RETRDONE};
-        }
-        logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", local_size_);
-      } else {
-        logputs(VERBOSE_ONLY, "Remote file is newer, retrieving.\n");
-      }
-    }
+    if (tmr_ != -1 && !hs_.names_other_file &&
+        local_file_current(local_, tml_, local_size_, tmr_, hs_.expected))
+      return {RETRY_END, RETRDONE};
     return {RETRY_RESTART};
   }
 

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "rbuf.h"
 #include "run.h"
+#include "transfer.h"
 #include "url.h"
 #include "utils.h"
 
@@ -70,7 +71,7 @@ bool drop_chunked_body(int fd, rbuf *rb, long max) {
     size_t took;
     decode_status s = chunks.feed(buf, static_cast<size_t>(got), &took, sink);
     if (s == DECODE_DONE)
-      return took == static_cast<size_t>(got) && rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
+      return took == static_cast<size_t>(got) && connection_drained(fd, rb);
     if (s != DECODE_MORE) return false;
   }
   return false;
@@ -117,20 +118,25 @@ disposition_verdict take_disposition_name(const char *value, std::string *local,
     logprintf(VERBOSE_ONLY, "File `%s' already there, will not retrieve.\n", printable(name).c_str());
     return NAME_THERE_ALREADY;
   }
-  if (opt.timestamping && remote_time != -1 && stat(name.c_str(), &st) == 0) {
-    const long size = static_cast<long>(st.st_size);
-    if (st.st_mtime >= remote_time) {
-      if (expected == -1 || size == expected) {
-        logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
-                  printable(name).c_str());
-        return NAME_UP_TO_DATE;
-      }
-      logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", size);
-    } else {
-      logputs(VERBOSE_ONLY, "Remote file is newer, retrieving.\n");
-    }
-  }
+  if (opt.timestamping && remote_time != -1 && stat(name.c_str(), &st) == 0 &&
+      local_file_current(name, st.st_mtime, static_cast<long>(st.st_size), remote_time, expected))
+    return NAME_UP_TO_DATE;
   return NAME_TAKEN;
+}
+
+bool local_file_current(const std::string &name, time_t local_time, long local_size,
+                        time_t remote_time, long expected) {
+  if (local_time >= remote_time) {
+    if (expected == -1 || local_size == expected) {
+      logprintf(VERBOSE_ONLY, "Local file `%s' is more recent, not retrieving.\n\n",
+                printable(name).c_str());
+      return true;
+    }
+    logprintf(VERBOSE_ONLY, "The sizes do not match (local %ld), retrieving.\n", local_size);
+  } else {
+    logputs(VERBOSE_ONLY, "Remote file is newer, retrieving.\n");
+  }
+  return false;
 }
 
 std::string cookie_request_line(const parsed_url *ru, std::string *shown) {

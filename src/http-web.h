@@ -69,6 +69,11 @@ opt_string disposition_path(const char *value, const std::string &local);
 // remote_time is the answer's Last-Modified (-1 when unknown), expected its length (-1).
 disposition_verdict take_disposition_name(const char *value, std::string *local, time_t remote_time,
                                           long expected);
+// The time-stamping verdict on the local file name, of local_time and local_size, for a
+// document of remote_time and expected length (-1: unknown), said in the log: true when
+// the file is as new as the document and as long, and is not retrieved again.
+bool local_file_current(const std::string &name, time_t local_time, long local_size,
+                        time_t remote_time, long expected);
 
 // The Cookie line ("Cookie: ...\r\n") for a request to the requested record ru, or "" when
 // cookies are off or none of the stored ones goes there; *shown gets the same line with the

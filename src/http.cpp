@@ -93,10 +93,10 @@ bool http_user_allowed(const parsed_url *ru) {
                          origin.port == ru->port && origin.tls == ru->tls);
 }
 
-// An https URL through a proxy: the proxy only relays the TLS stream (CONNECT), and the
-// request inside it goes to the server as if there were no proxy.
 }  // namespace
 
+// An https URL through a proxy: the proxy only relays the TLS stream (CONNECT), and the
+// request inside it goes to the server as if there were no proxy.
 bool http_tunnelled(const parsed_url *u) { return u->proxy && u->proxy->tls; }
 
 namespace {
@@ -276,10 +276,6 @@ http_request build_http_request(const parsed_url *u, int dt, long restart_at,
   request.keep_alive = keep_alive;
   return request;
 }
-
-namespace {
-
-}  // namespace
 
 std::string http_shown_url(const parsed_url *u) {
   const parsed_url *ru = u->proxy ? u->proxy.get() : u;
@@ -748,10 +744,6 @@ retr_code save_body(parsed_url *u, http_result *hs, int fd, rbuf *rb,
   return hs->transfer_result == TRANSFER_WRITE_ERROR ? FILEWRITEFAIL : TRANSFERDONE;
 }
 
-}  // namespace
-
-namespace {
-
 // A connection kept between exchanges: the socket, with its TLS layer when it has one.
 struct kept_http : kept_connection {
   explicit kept_http(socket_fd s) : sock(std::move(s)) {}
@@ -843,7 +835,7 @@ bool discard_body(int fd, rbuf *rb, long n) {
     if (got <= 0) return false;
     n -= got;
   }
-  return rb->left == 0 && (!plain_socket_p(fd) || socket_quiet_p(fd));
+  return connection_drained(fd, rb);
 }
 
 // What the answer allows of its connection: whether the server agreed to keep it, and the
@@ -865,8 +857,9 @@ answer_framing framing_of(const http_request &request, const http_response_head 
     f.chunked = true;
   else
     f.body = head.contlen;  // -1 with other transfer codings: they end with the connection
-  const bool agreed = head.keep_alive || (head.version >= 11 && !head.close);
-  f.kept = request.keep_alive && status != -1 && agreed && !head.close && (f.body >= 0 || f.chunked);
+  // HTTP/1.1 keeps the connection unless told otherwise; a "close" wins over "Keep-Alive".
+  const bool agreed = !head.close && (head.keep_alive || head.version >= 11);
+  f.kept = request.keep_alive && status != -1 && agreed && (f.body >= 0 || f.chunked);
   return f;
 }
 

@@ -475,6 +475,18 @@ int cmd_spec_outputdocument(const char *, const char *val, void *) {
 namespace {
 // The values of progress, by the setting each stands for.
 const char *const progress_styles[] = {"none", "bar"};
+
+// Stores into *place the index of val (in any case) among names, or refuses it.
+template <size_t N>
+int store_choice(const char *com, const char *val, const char *const (&names)[N], int *place) {
+  for (size_t i = 0; i < N; ++i) {
+    if (!strcasecmp(val, names[i])) {
+      *place = static_cast<int>(i);
+      return 1;
+    }
+  }
+  return invalid_spec(com, val);
+}
 }  // namespace
 
 // More at once than this gains nothing on any link and only loads the server.
@@ -488,13 +500,7 @@ int cmd_spec_jobs(const char *com, const char *val, void *) {
 }
 
 int cmd_spec_progress(const char *com, const char *val, void *) {
-  for (int i = 0; i < 2; ++i) {
-    if (!strcasecmp(val, progress_styles[i])) {
-      opt.progress = i;
-      return 1;
-    }
-  }
-  return invalid_spec(com, val);
+  return store_choice(com, val, progress_styles, &opt.progress);
 }
 
 int cmd_spec_recursive(const char *com, const char *val, void *) {
@@ -511,13 +517,7 @@ const char *const compression_names[] = {"none", "auto", "gzip"};
 }  // namespace
 
 int cmd_spec_compression(const char *com, const char *val, void *) {
-  for (int i = 0; i < 3; ++i) {
-    if (!strcasecmp(val, compression_names[i])) {
-      opt.compression = i;
-      return 1;
-    }
-  }
-  return invalid_spec(com, val);
+  return store_choice(com, val, compression_names, &opt.compression);
 }
 
 // -T bounds both the connection and every wait for data; connecttimeout and readtimeout

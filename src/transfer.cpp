@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,28 +339,6 @@ bool splice_body(body_transfer *t, transfer_status *status) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// Whether the connection holds more than the framed body: bytes past it in the read
-// buffer, or, on a plain socket, bytes, an end or an error waiting already. A TLS layer may
-// hold a few bytes of its own; those show at the next read of the connection.
-bool more_than_the_body(const body_transfer *t) {
-  if (t->rb && t->rb->fd == t->fd && t->rb->left > 0) return true;
-  if (!plain_socket_p(t->fd)) return false;
-  char c;
-  int e = errno;
-  ssize_t n = recv(t->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  bool more = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-  errno = e;
-  return more;
-}
-
-}  // namespace
-
-namespace {
-
 // The next piece of the body that t's read buffer holds, in the transfer buffer and in its
 // turn under the rate limit: they came over the connection with the head. 0 when it holds
 // no more (or holds another connection's bytes).
@@ -550,7 +527,7 @@ transfer_status get_contents(body_transfer *t) {
   if (status == TRANSFER_WRITE_ERROR) return done(status);
   // The framing ends the body (nothing read past it), or else the limit does.
   const bool at_end = t->unframe ? leftover == 0 : t->limit >= 0 && room(t) == 0;
-  if (status == TRANSFER_OK && at_end) t->ended_clean = !more_than_the_body(t);
+  if (status == TRANSFER_OK && at_end) t->ended_clean = connection_drained(t->fd, t->rb);
   if (opt.verbose) {
     int e = errno;
     bar_end(status == TRANSFER_OK);
@@ -626,6 +603,11 @@ int show_progress(body_transfer *t, long res, int flags) {
 void set_pace_clock(long (*now_ns)(), void (*sleep_ns)(long)) {
   pace_now_ns = now_ns ? now_ns : rate_limiter::monotonic_ns;
   pace_sleep_ns = sleep_ns ? sleep_ns : pause_ns;
+}
+
+bool connection_drained(int fd, const rbuf *rb) {
+  if (rb && rb->fd == fd && rb->left > 0) return false;
+  return !plain_socket_p(fd) || socket_quiet_p(fd);
 }
 
 const char *rate(long bytes, long msecs) {

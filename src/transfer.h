@@ -78,6 +78,11 @@ transfer_status get_contents(body_transfer *t);
 // res bytes there already (PROGRESS_START), or its end; 1 when the caller should flush its
 // output file.
 int show_progress(body_transfer *t, long res, int flags);
+// Whether connection fd holds nothing past what was read of it: rb (null, or another
+// socket's, holds none of it) has no bytes of it left and, on a plain socket, nothing at all
+// waits (socket_quiet_p). A TLS layer may hold a few bytes of its own; those show at the
+// next read. A framed body that ends so leaves its connection fit for the next exchange.
+bool connection_drained(int fd, const rbuf *rb);
 // Replaces the clock and the sleep the rate limit paces reads with (monotonic nanoseconds);
 // nulls restore the system's.
 void set_pace_clock(long (*now_ns)(), void (*sleep_ns)(long));

@@ -2,10 +2,11 @@
 #include "body-decode.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
+
+#include "zlib_support.h"
 
 #ifdef VORN_HAVE_BROTLI
 #include <brotli/encode.h>
@@ -50,21 +51,6 @@ run_result decode(body_decoder &d, const std::string &input, size_t step = 0) {
   r.reason = d.reason();
   return r;
 }
-
-std::string zlib_compress(const std::string &in, int window_bits) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-std::string gzip(const std::string &in) { return zlib_compress(in, 15 + 16); }
 
 std::string sample_text() {
   std::string s;
@@ -189,14 +175,14 @@ TEST(Chunked, SinkRefusalStops) {
 
 TEST(ContentDecoder, GzipAndDeflateForms) {
   const std::string text = sample_text();
-  const std::string gz = gzip(text);
+  const std::string gz = gzip_of(text);
   struct Case {
     const char *name;
     body_coding coding;
     std::string input, want;
   } cases[] = {
       {"gzip", CODING_GZIP, gz, text},
-      {"two gzip members", CODING_GZIP, gzip("first,") + gzip("second"), "first,second"},
+      {"two gzip members", CODING_GZIP, gzip_of("first,") + gzip_of("second"), "first,second"},
       {"gzip and padding after it", CODING_GZIP, gz + std::string(7, '\0'), text},
       {"zlib-wrapped deflate", CODING_DEFLATE, zlib_compress(text, 15), text},
       {"raw deflate", CODING_DEFLATE, zlib_compress(text, -15), text},
@@ -215,7 +201,7 @@ TEST(ContentDecoder, GzipAndDeflateForms) {
 }
 
 TEST(ContentDecoder, CorruptAndCutStreams) {
-  const std::string gz = gzip(sample_text());
+  const std::string gz = gzip_of(sample_text());
   std::string flipped = gz;
   flipped[gz.size() / 2] ^= 0x55;
   std::string bad_crc = gz;
@@ -246,7 +232,7 @@ TEST(ContentDecoder, CorruptAndCutStreams) {
 // A body that decodes to far more than it sent is cut at the bound, not written whole.
 TEST(ContentDecoder, DecompressionBombIsCut) {
   const std::string zeros(64 * 1024 * 1024, '\0');
-  const std::string bomb = gzip(zeros);
+  const std::string bomb = gzip_of(zeros);
   ASSERT_LT(bomb.size(), 300u * 1024);
   content_decoder d(CODING_GZIP);
   struct counting_sink : body_sink {
@@ -268,7 +254,7 @@ TEST(ContentDecoder, DecompressionBombIsCut) {
   // Ordinary text a hundred times its size or less is not cut.
   content_decoder ok(CODING_GZIP);
   const std::string text = sample_text();
-  run_result r = decode(ok, gzip(text + text + text));
+  run_result r = decode(ok, gzip_of(text + text + text));
   EXPECT_EQ(r.finished, DECODE_DONE);
 }
 
@@ -307,7 +293,7 @@ TEST(ContentDecoder, Brotli) {
 // Transfer codings first, then content codings, each undone in reverse order of applying.
 TEST(DecoderChain, ChunkedGzipAndTheNextAnswer) {
   const std::string text = sample_text();
-  const std::string gz = gzip(text);
+  const std::string gz = gzip_of(text);
   std::string framed;
   for (size_t at = 0; at < gz.size(); at += 1000) {
     size_t n = std::min<size_t>(1000, gz.size() - at);

@@ -21,6 +21,7 @@
 #include "run.h"
 #include "share.h"
 #include "url.h"
+#include "zlib_support.h"
 
 namespace {
 
@@ -1070,21 +1071,6 @@ TEST_F(HttpTest, MaxRedirect) {
     EXPECT_EQ(srv.requests().size(), c.requests);
   }
   EXPECT_NE(log_text().find("Too many redirections (1), giving up."), std::string::npos);
-}
-
-
-std::string gzip_of(const std::string &in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string text_body(size_t n) {

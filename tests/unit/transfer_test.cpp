@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <csignal>
@@ -22,6 +21,7 @@
 #include "rbuf.h"
 #include "share.h"
 #include "test_support.h"
+#include "zlib_support.h"
 
 namespace {
 
@@ -405,21 +405,6 @@ TEST_F(ContentsTest, WriteErrorInTheMiddleOfASplicedBody) {
   EXPECT_LE(len, 100000);
   EXPECT_EQ(log_text().substr(start).find("\n\n"), std::string::npos);
   shutdown(peer.fd(), SHUT_RDWR);
-}
-
-
-std::string gzip_of(const std::string &in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // The chunked framing of in, in chunks of piece bytes, with a trailer.
