@@ -216,12 +216,7 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
 
 // Recreates a listed symbolic link at name, unless it is there already.
 static void ftp_make_link(const std::string &name, const std::string &target) {
-  std::string link;
-  if (!path_below_root_safe_p(name, &link)) {
-    log_link_on_the_way(name, link);
-    return;
-  }
-  if (refuse_program_file(name)) return;
+  if (refuse_link_on_the_way(name) || refuse_program_file(name)) return;
   struct stat st;
   if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::string have(static_cast<size_t>(st.st_size) + 1, '\0');
