@@ -171,7 +171,6 @@ retr_code connect_and_login(const parsed_url *u, ftp_session *con, const std::st
       return control_failed(con, err);
   }
   progress("Logged in!\n");
-  con->at_login_dir = true;
   con->cwd = std::string();
 
   const int type = toupper(static_cast<unsigned char>(u->ftp_type));
@@ -209,7 +208,7 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
     return FTPDONE;
   }
   // A kept session that an earlier URL took elsewhere goes back to the login directory.
-  const bool back_home = u->dir.empty() && !con->at_login_dir && con->login_dir;
+  const bool back_home = u->dir.empty() && !con->at_login_dir() && con->login_dir;
   if (u->dir.empty() && !back_home) {
     logputs(VERBOSE_ONLY, "==> CWD not needed.\n");
     con->reused = false;
@@ -224,7 +223,6 @@ retr_code change_dir(const parsed_url *u, ftp_session *con) {
   }
   if (err != FTPDONE) return control_failed(con, err);
   progress("done.\n");
-  con->at_login_dir = back_home;
   con->reused = false;
   con->cwd = u->dir;
   return FTPDONE;
@@ -534,7 +532,7 @@ std::string ftp_session_key(const parsed_url *u) {
 }
 
 std::string ftp_cwd_target(const ftp_session &con, const std::string &dir) {
-  if (dir.empty() || dir[0] == '/' || con.at_login_dir) return dir;
+  if (dir.empty() || dir[0] == '/' || con.at_login_dir()) return dir;
   std::string base = con.login_dir ? *con.login_dir : "/";
   if (base.empty() || base.back() != '/') base += '/';
   return base + dir;

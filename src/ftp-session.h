@@ -41,13 +41,11 @@ struct ftp_session {
   int recursive = 0;          // the retrieval walks directories (the loop's; getftp does
                               // not read it)
 
-  // The directory the server put us in at login, as PWD told it, and whether the
-  // connection is still there. A walk asks for it (want_login_dir) so that the
-  // directories it descends into stay below the login directory, as the URL's own
-  // directory is, whatever the server's idea of "/" is.
+  // The directory the server put us in at login, as PWD told it. A walk asks for it
+  // (want_login_dir) so that the directories it descends into stay below the login
+  // directory, as the URL's own directory is, whatever the server's idea of "/" is.
   bool want_login_dir = false;
   opt_string login_dir;
-  bool at_login_dir = false;
   // Kept from an earlier URL's retrieval: it stands in whatever directory that one left
   // it, so the first command sequence changes the directory whatever the bits say.
   bool reused = false;
@@ -62,6 +60,8 @@ struct ftp_session {
   ~ftp_session() { close_control(); }
 
   bool has_control() const { return control.fd != -1; }
+  // The control connection still stands in the directory the login put it in.
+  bool at_login_dir() const { return cwd && cwd->empty(); }
   // Takes fd as the control connection, with an empty read buffer.
   void set_control(int fd);
   // Closes the control connection ("Closing fd %d\n" in debug mode) and marks it unused.

@@ -216,12 +216,7 @@ static std::optional<fileinfo_list> ftp_get_listing(parsed_url *u, ftp_session *
 
 // Recreates a listed symbolic link at name, unless it is there already.
 static void ftp_make_link(const std::string &name, const std::string &target) {
-  std::string link;
-  if (!path_below_root_safe_p(name, &link)) {
-    log_link_on_the_way(name, link);
-    return;
-  }
-  if (refuse_program_file(name)) return;
+  if (refuse_link_on_the_way(name) || refuse_program_file(name)) return;
   struct stat st;
   if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::string have(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -395,6 +390,9 @@ std::unique_ptr<ftp_session> walk_session(const parsed_url *u, const std::string
   return s;
 }
 
+// The end of a session's URL or job: kept for the URLs after it when connections are kept
+// and it is fit for that (logged in, nothing unread, its login directory known), else its
+// control connection closed.
 void keep_session(const std::string &key, std::unique_ptr<ftp_session> s) {
   if (keeping() && s->has_control() && s->control.left == 0 && s->login_dir)
     run.connections.put(key, std::make_unique<kept_ftp>(std::move(s)));
@@ -821,8 +819,7 @@ retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
   con.recursive = recursive;
   // A walk names the directories below the URL's from the login directory, and so does a
   // session kept for the URLs after this one; a lone URL needs neither.
-  const bool keep = keeping();
-  con.want_login_dir = recursive != 0 || keep;
+  con.want_login_dir = recursive != 0 || keeping();
 
   retr_code res;
   if (u->file.empty() && !recursive) {
@@ -852,9 +849,6 @@ retr_code ftp_loop(parsed_url *u, int *dt, int recursive) {
   if (res == FTPDONE || res == QUOTAEXCEEDED) res = RETRDONE;
   if (res == RETRDONE) *dt |= DT_STATUS_OK;
   if (con.wrote_file) *dt |= DT_WRITTEN;
-  if (keep && con.has_control() && con.control.left == 0 && con.login_dir)
-    run.connections.put(key, std::make_unique<kept_ftp>(std::move(session)));
-  else if (con.has_control())
-    con.close_control();
+  keep_session(key, std::move(session));
   return res;
 }

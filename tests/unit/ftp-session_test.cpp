@@ -26,7 +26,7 @@ TEST(FtpCwdTarget, stays_below_the_login_directory) {
   };
   for (const auto &c : cases) {
     ftp_session con;
-    con.at_login_dir = c.at_login_dir;
+    if (c.at_login_dir) con.cwd = std::string();
     if (c.login_dir) con.login_dir = c.login_dir;
     EXPECT_EQ(ftp_cwd_target(con, c.dir), c.target) << c.dir << " from " << (c.login_dir ? c.login_dir : "?");
   }
