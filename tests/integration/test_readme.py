@@ -273,6 +273,14 @@ class ReadmeExamples(VornTestCase):
         starts = [i for i, r in enumerate(records) if r["command"] == "USER"]
         return records[starts[before_users]:]
 
+    def runs_and_saves(self, run, name, served=None):
+        """Runs the example, which must succeed and save NAME as the site serves SERVED
+        (NAME itself when not given); its Result."""
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved(name, self.site[served or name], result=r)
+        return r
+
     def ftp_users(self):
         return sum(r["command"] == "USER" for r in self.ftp.command_log())
 
@@ -287,10 +295,8 @@ class ReadmeExamples(VornTestCase):
     # One check per example.
 
     def check_one_file(self, run):
-        r = run()
-        self.assertExit(r, 0)
+        self.runs_and_saves(run, "file.tar.gz")
         self.assertEqual(self.local_files(), ["file.tar.gz"])
-        self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
 
     def check_continue(self, run):
         whole = self.site["big.iso"]
@@ -337,9 +343,7 @@ class ReadmeExamples(VornTestCase):
         self.assertEqual(self.local_files(), [])
 
     def check_ipv6(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
+        r = self.runs_and_saves(run, "file.tar.gz")
         self.assertLogHas(r, f"Connecting to [::1]:{self.v6.port}... connected!")
 
     def check_anonymous_ftp_active(self, run):
@@ -492,9 +496,7 @@ class ReadmeExamples(VornTestCase):
         self.assertEqual(len({e["connection"] for e in log}), 2, log)
 
     def check_cookies_of_a_walk(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved(self.web_dir("members/report.pdf"), self.site["members/report.pdf"], result=r)
+        self.runs_and_saves(run, self.web_dir("members/report.pdf"), "members/report.pdf")
 
     def check_save_cookies(self, run):
         r = run()
@@ -516,15 +518,11 @@ class ReadmeExamples(VornTestCase):
         self.assertLogHas(r, "ERROR 403: Forbidden.")
 
     def check_no_cookies(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("index.html", self.site["index.html"], result=r)
+        self.runs_and_saves(run, "index.html")
 
     def check_compression(self, run):
         before = len(self.web.access_log())
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("index.html", self.site["index.html"], result=r)
+        self.runs_and_saves(run, "index.html")
         # nginx sent it compressed (a page this small grows by gzip's frame), and the
         # file holds it decoded.
         sent = self.web.access_log()[before:]
@@ -532,25 +530,17 @@ class ReadmeExamples(VornTestCase):
         self.assertNotEqual(int(sent[0]["bytes"]), len(self.site["index.html"]))
 
     def check_limit_rate(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
+        self.runs_and_saves(run, "file.tar.gz")
 
     def check_content_disposition(self, run):
-        r = run()
-        self.assertExit(r, 0)
+        self.runs_and_saves(run, "report.pdf")
         self.assertEqual(self.local_files(), ["report.pdf"])
-        self.assertSaved("report.pdf", self.site["report.pdf"], result=r)
 
     def check_timeouts(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("big.iso", self.site["big.iso"], result=r)
+        self.runs_and_saves(run, "big.iso")
 
     def check_max_redirect(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("moved", self.site["notes.txt"], result=r)
+        self.runs_and_saves(run, "moved", "notes.txt")
 
 
 if __name__ == "__main__":
