@@ -17,7 +17,8 @@ import subprocess
 import unittest
 
 from harness import OLD_TIME, VORN, VornTestCase, payload, sha256
-from servers import FTP_PASSWORD, FTP_USER, NginxServer, ProftpdServer, TestPKI
+from servers import (FTP_PASSWORD, FTP_USER, NginxServer, ProftpdServer, TestPKI, age_tree,
+                     write_tree)
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # An old file's listing shows its day only: the local copy gets midnight (UTC here).
@@ -172,17 +173,11 @@ class ReadmeExamples(VornTestCase):
         root = self.mkdir("ftp-anon")
         files = {"pub/file.tar.gz": payload(100_000, 6), "pub/a.txt": b"a\n", "pub/b.txt": b"b\n",
                  "pub/tool.sh": b"#!/bin/sh\necho tool\n", "pub/sub/deep.txt": b"deep\n"}
-        for rel, data in files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as fh:
-                fh.write(data)
+        write_tree(root, files)
         os.chmod(os.path.join(root, "pub/tool.sh"), 0o755)
         os.symlink("a.txt", os.path.join(root, "pub/latest"))
         os.symlink("sub", os.path.join(root, "pub/sublink"))
-        for dirpath, dirnames, filenames in os.walk(root):
-            for name in dirnames + filenames:
-                os.utime(os.path.join(dirpath, name), (OLD_TIME, OLD_TIME), follow_symlinks=False)
+        age_tree(root, OLD_TIME)
         home = self.mkdir("ftp-home")
         self.user_file = payload(80_000, 7)
         with open(os.path.join(home, "f.iso"), "wb") as fh:
