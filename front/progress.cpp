@@ -328,7 +328,6 @@ void TView::run_ended(const snapshot &now) {
 }
 
 void TView::complete(const snapshot &now) {
-  note_many(now);
   if (many_) {
     const std::string url = download_state->run_url.get();
     set_trailing("(" + files_text(now.files) + ", " + std::to_string(now.bytes) + " bytes)");

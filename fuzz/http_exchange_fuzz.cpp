@@ -206,6 +206,7 @@ void exchange(parsed_url *u, unsigned flags, bool restart, bool head_only, const
                            " bytes";
   FUZZ_CHECK(hs.received >= 0, what);
   const bool body_saved = (rc == TRANSFERDONE && (dt & DT_STATUS_OK) && !head_only) || rc == FILEWRITEFAIL;
+  const std::string before = hs.restart_at ? old_bytes : "";
   // A head that names Transfer-Encoding (the client reads every such line, continued or
   // not): the body is what the decoders made of the bytes sent.
   int te_lines = 0;
@@ -223,7 +224,6 @@ void exchange(parsed_url *u, unsigned flags, bool restart, bool head_only, const
     }
   }
   if (body_saved && hs.transfer_result == 0 && te_lines > 0) {
-    const std::string before = hs.restart_at ? old_bytes : "";
     const std::string body = file.size() >= before.size() ? file.substr(before.size()) : "";
     if (!opt.saveheaders) {
       FUZZ_CHECK(file.compare(0, before.size(), before) == 0, what);
@@ -237,7 +237,6 @@ void exchange(parsed_url *u, unsigned flags, bool restart, bool head_only, const
     const int st = hs.status_code;
     if (st == 204 || st == 304 || (st >= 100 && st < 200)) has_length = true;
     const std::string sent = body_of(response);
-    const std::string before = hs.restart_at ? old_bytes : "";
     const long got = hs.received - static_cast<long>(before.size());
     FUZZ_CHECK(got >= 0 && got <= static_cast<long>(sent.size()), what);
     if (!has_length) FUZZ_CHECK(got == static_cast<long>(sent.size()), what);

@@ -19,10 +19,6 @@ namespace {
 // names encode ("my dl" is "my%20dl" there).
 const char *const prefixes[] = {".", "dl", "/tmp/vorn-fuzz-prefix", "a/b", "my dl/x~y", "/tmp/p%q r"};
 
-bool ends_with(const std::string &s, const std::string &tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -71,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (opt.dirstruct && opt.addhostdir && u->port != default_port(u->proto, u->tls)) {
     const std::string port = ":" + std::to_string(u->port);
     const std::string host_dir = rest.substr(0, rest.find('/'));
-    FUZZ_CHECK(ends_with(host_dir, port), what);
+    FUZZ_CHECK(host_dir.ends_with(port), what);
   }
   // Asked again in the same run, the URL keeps its name; another URL never gets it.
   FUZZ_CHECK(url_filename(u.get()) == name, what);

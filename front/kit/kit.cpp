@@ -401,10 +401,7 @@ void BStatusBar::SetTrailingText(const char *text) {
   Invalidate();
 }
 
-void BStatusBar::Update(float delta) {
-  value_ = std::clamp(value_ + delta, 0.0f, max_);
-  Invalidate();
-}
+void BStatusBar::Update(float delta) { Update(delta, nullptr, nullptr); }
 
 void BStatusBar::Update(float delta, const char *text, const char *trailing_text) {
   value_ = std::clamp(value_ + delta, 0.0f, max_);

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 const std::string entry_title = "Pellam - Enter URL to download from and press Go";
+// The question a quit asks while a download runs, as the layer records it.
+const std::string quit_question =
+    "alert (Quit Pellam) Do you really wish to abort this download? "
+    "[Cancel|Erase file|Continue later]";
 
 bool logged(const std::string &line) {
   for (auto &l : rec::calls())
@@ -324,8 +328,7 @@ TEST_F(Front, QuitDuringADownload) {
     pulse();
     rec::script_alert(c.answer);
     quit();
-    EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
-                       "[Cancel|Erase file|Continue later]"));
+    EXPECT_TRUE(logged(quit_question));
     EXPECT_EQ(rec::quit_called(), c.quits);
     EXPECT_EQ(fs::exists(tmp / "part.bin"), c.file_kept);
     EXPECT_EQ(engine().alive, c.engine_alive);
@@ -453,8 +456,7 @@ TEST_F(Front, StartedWithArgumentsHandsThemToTheEngineUnchanged) {
   EXPECT_EQ(win()->Title(), "Pellam - file.zip -  10.00% ");
   rec::script_alert(0);
   quit();
-  EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
-                     "[Cancel|Erase file|Continue later]"));
+  EXPECT_TRUE(logged(quit_question));
   EXPECT_FALSE(rec::quit_called());
 }
 
@@ -881,8 +883,7 @@ TEST_F(Front, AWalkShowsEachFileUnderItsOwnNameAndEndsWithTheRun) {
   // Closing the window asks while the walk goes on.
   rec::script_alert(0);
   quit();
-  EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
-                     "[Cancel|Erase file|Continue later]"));
+  EXPECT_TRUE(logged(quit_question));
   EXPECT_FALSE(rec::quit_called());
   report(1000, 1000, 2);
   publish_file_done(1000);
@@ -1089,8 +1090,7 @@ TEST_F(Front, KeyboardFocus) {
   // Ctrl+Q is a quit: while the download runs, through the question.
   rec::script_alert(0);
   EXPECT_TRUE(rec::shortcut(win(), 'q', CONTROL_KEY));
-  EXPECT_TRUE(logged("alert (Quit Pellam) Do you really wish to abort this download? "
-                     "[Cancel|Erase file|Continue later]"));
+  EXPECT_TRUE(logged(quit_question));
   EXPECT_FALSE(rec::quit_called());
   EXPECT_FALSE(rec::shortcut(win(), 'w', CONTROL_KEY));
   engine_gives_up("");

@@ -266,6 +266,17 @@ def answer_save_dialog(desk, path=None):
     save_dialog_closed(desk)
 
 
+def cancel_replace(desk):
+    """Return on the question to replace a file takes its safe default, Cancel: the save
+    dialog comes back, and Escape closes it."""
+    question = poll("the replace question", lambda: desk.windows("--name", "^Replace file$"))[0]
+    desk.focus(question)
+    desk.key("Return")
+    save_dialog(desk)
+    desk.key("Escape")
+    save_dialog_closed(desk)
+
+
 def answer_question(desk, title, tabs):
     """Answers the question window of that title with the button `tabs` steps from button 0,
     the safe default."""
@@ -478,13 +489,7 @@ def run(pellam, artifacts):
             desk.type(url)
             strip.click_right_button()
             answer_save_dialog(desk, other)
-            question = poll("the replace question",
-                            lambda: desk.windows("--name", "^Replace file$"))[0]
-            desk.focus(question)
-            desk.key("Return")
-            save_dialog(desk)
-            desk.key("Escape")
-            save_dialog_closed(desk)
+            cancel_replace(desk)
             with open(other, "rb") as f:
                 if f.read() != b"a file of the person's own":
                     raise Failure("the file was touched although the person said Cancel")
@@ -746,13 +751,7 @@ def run(pellam, artifacts):
                 f.write(b"the person's own")
             desk.key("Return")
             answer_save_dialog(desk, mine)
-            question = poll("the replace question",
-                            lambda: desk.windows("--name", "^Replace file$"))[0]
-            desk.focus(question)
-            desk.key("Return")
-            save_dialog(desk)
-            desk.key("Escape")
-            save_dialog_closed(desk)
+            cancel_replace(desk)
             since = mark()
             desk.type("b")
             wait_output(r"^pellam: field: .*#ab$", since)

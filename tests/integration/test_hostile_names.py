@@ -9,7 +9,7 @@ import sys
 from harness import VornTestCase
 from faultserver import FaultServer, document  # noqa: E402 (harness puts the servers on the path)
 from ftpfault import FtpFaultServer  # noqa: E402
-from servers import NginxServer, ProftpdServer
+from servers import NginxServer, ProftpdServer, write_tree
 
 HTML = "text/html"
 ANON = ["-e", "passwd=tester@example.org"]
@@ -63,9 +63,7 @@ class OneNameOneUrl(VornTestCase):
         # Without host directories the HTTP page of pub/ and the FTP index page of pub/
         # have one name; the page the walk saved first stays, the index goes beside it.
         anon = self.mkdir("anon")
-        os.makedirs(os.path.join(anon, "pub"))
-        with open(os.path.join(anon, "pub", "f.txt"), "wb") as fh:
-            fh.write(b"over ftp\n")
+        write_tree(anon, {"pub/f.txt": b"over ftp\n"})
         ftp = ProftpdServer(anon).start()
         self.addCleanup(ftp.stop)
         listing = ftp.url("/pub/")
@@ -213,9 +211,7 @@ class OnlyRegularFiles(VornTestCase):
 
     def test_fifo_and_device_at_the_name(self):
         anon = self.mkdir("anon")
-        os.makedirs(os.path.join(anon, "pub"))
-        with open(os.path.join(anon, "pub", "f.bin"), "wb") as fh:
-            fh.write(self.BODY)
+        write_tree(anon, {"pub/f.bin": self.BODY})
         self.serve("d/f.bin", self.BODY)
         with NginxServer(self.docroot) as http, ProftpdServer(anon) as ftp:
             for i, kind in enumerate(("fifo", "device")):

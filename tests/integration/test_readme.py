@@ -17,7 +17,8 @@ import subprocess
 import unittest
 
 from harness import OLD_TIME, VORN, VornTestCase, payload, sha256
-from servers import FTP_PASSWORD, FTP_USER, NginxServer, ProftpdServer, TestPKI
+from servers import (FTP_PASSWORD, FTP_USER, NginxServer, ProftpdServer, TestPKI, age_tree,
+                     write_tree)
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 # An old file's listing shows its day only: the local copy gets midnight (UTC here).
@@ -172,17 +173,11 @@ class ReadmeExamples(VornTestCase):
         root = self.mkdir("ftp-anon")
         files = {"pub/file.tar.gz": payload(100_000, 6), "pub/a.txt": b"a\n", "pub/b.txt": b"b\n",
                  "pub/tool.sh": b"#!/bin/sh\necho tool\n", "pub/sub/deep.txt": b"deep\n"}
-        for rel, data in files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as fh:
-                fh.write(data)
+        write_tree(root, files)
         os.chmod(os.path.join(root, "pub/tool.sh"), 0o755)
         os.symlink("a.txt", os.path.join(root, "pub/latest"))
         os.symlink("sub", os.path.join(root, "pub/sublink"))
-        for dirpath, dirnames, filenames in os.walk(root):
-            for name in dirnames + filenames:
-                os.utime(os.path.join(dirpath, name), (OLD_TIME, OLD_TIME), follow_symlinks=False)
+        age_tree(root, OLD_TIME)
         home = self.mkdir("ftp-home")
         self.user_file = payload(80_000, 7)
         with open(os.path.join(home, "f.iso"), "wb") as fh:
@@ -273,6 +268,14 @@ class ReadmeExamples(VornTestCase):
         starts = [i for i, r in enumerate(records) if r["command"] == "USER"]
         return records[starts[before_users]:]
 
+    def runs_and_saves(self, run, name, served=None):
+        """Runs the example, which must succeed and save NAME as the site serves SERVED
+        (NAME itself when not given); its Result."""
+        r = run()
+        self.assertExit(r, 0)
+        self.assertSaved(name, self.site[served or name], result=r)
+        return r
+
     def ftp_users(self):
         return sum(r["command"] == "USER" for r in self.ftp.command_log())
 
@@ -287,10 +290,8 @@ class ReadmeExamples(VornTestCase):
     # One check per example.
 
     def check_one_file(self, run):
-        r = run()
-        self.assertExit(r, 0)
+        self.runs_and_saves(run, "file.tar.gz")
         self.assertEqual(self.local_files(), ["file.tar.gz"])
-        self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
 
     def check_continue(self, run):
         whole = self.site["big.iso"]
@@ -337,9 +338,7 @@ class ReadmeExamples(VornTestCase):
         self.assertEqual(self.local_files(), [])
 
     def check_ipv6(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
+        r = self.runs_and_saves(run, "file.tar.gz")
         self.assertLogHas(r, f"Connecting to [::1]:{self.v6.port}... connected!")
 
     def check_anonymous_ftp_active(self, run):
@@ -492,9 +491,7 @@ class ReadmeExamples(VornTestCase):
         self.assertEqual(len({e["connection"] for e in log}), 2, log)
 
     def check_cookies_of_a_walk(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved(self.web_dir("members/report.pdf"), self.site["members/report.pdf"], result=r)
+        self.runs_and_saves(run, self.web_dir("members/report.pdf"), "members/report.pdf")
 
     def check_save_cookies(self, run):
         r = run()
@@ -516,15 +513,11 @@ class ReadmeExamples(VornTestCase):
         self.assertLogHas(r, "ERROR 403: Forbidden.")
 
     def check_no_cookies(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("index.html", self.site["index.html"], result=r)
+        self.runs_and_saves(run, "index.html")
 
     def check_compression(self, run):
         before = len(self.web.access_log())
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("index.html", self.site["index.html"], result=r)
+        self.runs_and_saves(run, "index.html")
         # nginx sent it compressed (a page this small grows by gzip's frame), and the
         # file holds it decoded.
         sent = self.web.access_log()[before:]
@@ -532,25 +525,17 @@ class ReadmeExamples(VornTestCase):
         self.assertNotEqual(int(sent[0]["bytes"]), len(self.site["index.html"]))
 
     def check_limit_rate(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("file.tar.gz", self.site["file.tar.gz"], result=r)
+        self.runs_and_saves(run, "file.tar.gz")
 
     def check_content_disposition(self, run):
-        r = run()
-        self.assertExit(r, 0)
+        self.runs_and_saves(run, "report.pdf")
         self.assertEqual(self.local_files(), ["report.pdf"])
-        self.assertSaved("report.pdf", self.site["report.pdf"], result=r)
 
     def check_timeouts(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("big.iso", self.site["big.iso"], result=r)
+        self.runs_and_saves(run, "big.iso")
 
     def check_max_redirect(self, run):
-        r = run()
-        self.assertExit(r, 0)
-        self.assertSaved("moved", self.site["notes.txt"], result=r)
+        self.runs_and_saves(run, "moved", "notes.txt")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ import os
 import unittest
 
 from harness import VornTestCase, payload
-from servers import BASIC_PASSWORD, BASIC_USER, NginxServer, ProftpdServer, basic_authorization
+from servers import (BASIC_PASSWORD, BASIC_USER, NginxServer, ProftpdServer,
+                     basic_authorization, write_tree)
 
 HOST = "127.0.0.1"
 
@@ -233,9 +234,7 @@ class Limits(Site):
 
     def test_ftp_links_only_with_follow_ftp(self):
         anon = self.mkdir("anon")
-        os.makedirs(os.path.join(anon, "pub"))
-        with open(os.path.join(anon, "pub", "f.txt"), "wb") as fh:
-            fh.write(b"over ftp\n")
+        write_tree(anon, {"pub/f.txt": b"over ftp\n"})
         ftp = ProftpdServer(anon).start()
         self.addCleanup(ftp.stop)
         link = ftp.url("/pub/f.txt")

@@ -297,15 +297,7 @@ class Compression(VornTestCase):
     def test_a_cut_body_is_continued_in_the_identity_coding(self):
         data = payload(300000)
         gz = gzip_bytes(data)
-        served = document(data)
-
-        def behave(conn, req, index):
-            if index == 0:
-                encoded(gz, cut=len(gz) // 2)(conn, req, index)
-            else:
-                served(conn, req, index)
-
-        with FaultServer({"/cut.bin": behave}) as srv:
+        with FaultServer({"/cut.bin": sequence(encoded(gz, cut=len(gz) // 2), document(data))}) as srv:
             r = self.vorn("--compression=auto", srv.url("/cut.bin"))
             self.assertExit(r, 0)
             self.assertSaved("cut.bin", data)

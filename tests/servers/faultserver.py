@@ -81,6 +81,7 @@ class Connection:
         self.sock = sock
         self.stopped = stopped      # set when the server is being stopped
         self.keep = False           # set by a behaviour: read another request on it
+        self.linger = None          # and how long to wait for it (None: as for the first)
 
     def send(self, data):
         """Send all of DATA; False once the client has gone."""
@@ -475,11 +476,9 @@ class FaultServer:
             with self._lock:
                 number = self._connections
                 self._connections += 1
-            linger = None
+            wait = 30
             for on_connection in range(1 << 30):
-                if linger is not None:
-                    conn.settimeout(linger)
-                head = self._read_head(conn, 30 if linger is None else linger)
+                head = self._read_head(conn, wait)
                 if not head:
                     return
                 req = Request(head)
@@ -495,7 +494,7 @@ class FaultServer:
                 behaviour(c, req, index)
                 if not c.keep or c.sock.fileno() < 0:
                     return
-                linger = getattr(c, "linger", None)
+                wait = 30 if c.linger is None else c.linger
         finally:
             with self._lock:
                 self._conns.discard(conn)

@@ -540,6 +540,22 @@ def basic_authorization(user, password):
     return f"Basic {token}"
 
 
+def write_tree(root, files):
+    """Write FILES ({relpath: bytes}) below ROOT, making the directories they need."""
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as fh:
+            fh.write(data)
+
+
+def age_tree(root, mtime):
+    """Give every file, directory and symbolic link below ROOT the modification time MTIME."""
+    for dirpath, dirnames, filenames in os.walk(root, topdown=False):
+        for name in filenames + dirnames:
+            os.utime(os.path.join(dirpath, name), (mtime, mtime), follow_symlinks=False)
+
+
 def ftp_sample_tree(root, large_size=8 << 20, mtime=1_000_000_000):
     """Fill ROOT with the tree the FTP tests serve; return {relpath: bytes} of its files.
 
@@ -561,17 +577,11 @@ def ftp_sample_tree(root, large_size=8 << 20, mtime=1_000_000_000):
         "pub/sub/notes.txt": b"notes\n" * 100,
         "pub/sub/deep/leaf.txt": b"a leaf\n",
     }
-    for rel, data in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as fh:
-            fh.write(data)
+    write_tree(root, files)
     os.chmod(os.path.join(root, "pub/tool.sh"), 0o755)
     os.makedirs(os.path.join(root, "pub/empty"), exist_ok=True)
     os.symlink("readme.txt", os.path.join(root, "pub/latest"))
-    for dirpath, dirnames, filenames in os.walk(root, topdown=False):
-        for name in filenames + dirnames:
-            os.utime(os.path.join(dirpath, name), (mtime, mtime), follow_symlinks=False)
+    age_tree(root, mtime)
     return files
 
 
