@@ -35,7 +35,7 @@ class Downloads(VornTestCase):
         self.assertNotIn("FINISHED", r.err)
         self.assertEqual(r.out, "")
         # The request itself, as nginx saw it.
-        (entry,) = self.srv.access_log()
+        (entry,) = self.srv.wait_log(1)
         self.assertEqual(entry["request"], "GET /dir/one.bin HTTP/1.0")
         self.assertEqual(entry["host"], f"127.0.0.1:{port}")
         self.assertEqual(entry["user_agent"], "Vorn/1.5.2")
@@ -235,7 +235,7 @@ class Downloads(VornTestCase):
         self.assertSaved("q0.bin", files[0])
         self.assertSaved("q1.bin", files[1])
         self.assertFalse(os.path.exists(self.local("q2.bin")))
-        self.assertEqual([e["request"] for e in self.srv.access_log()],
+        self.assertEqual([e["request"] for e in self.srv.wait_log(2)],
                          ["GET /q0.bin HTTP/1.0", "GET /q1.bin HTTP/1.0"])
         self.assertRegex(r.err, (rf"\nFINISHED --{TIME}--\nDownloaded: 20,000 bytes in 2 files\n"
                                  r"Download quota \(15,360 bytes\) EXCEEDED!\n$"))
@@ -253,7 +253,7 @@ class Downloads(VornTestCase):
         lines = head.decode().split("\n")
         self.assertRegex(lines[0], r"^HTTP/1\.[01] 200 OK\r?$")
         self.assertIn(f"Content-Length: {len(body)}", [l.rstrip("\r") for l in lines])
-        (entry,) = self.srv.access_log()
+        (entry,) = self.srv.wait_log(1)
         self.assertEqual(entry["user_agent"], "Probe/0.1")
 
     def test_server_response(self):
@@ -272,7 +272,7 @@ class Downloads(VornTestCase):
         self.assertExit(r, 0)
         self.assertIn("200 OK\n\n", r.err)
         self.assertEqual(self.local_files(), [])
-        self.assertEqual([e["request"] for e in self.srv.access_log()], ["HEAD /sp.bin HTTP/1.0"])
+        self.assertEqual([e["request"] for e in self.srv.wait_log(1)], ["HEAD /sp.bin HTTP/1.0"])
 
         r = self.vorn("--spider", self.url("/none.bin"))
         self.assertExit(r, 1)

@@ -44,7 +44,8 @@ class FullDisk(VornTestCase):
         self.serve("later.html", b"<p>later</p>\n")
         with NginxServer(self.docroot) as srv:
             r = self.vorn("-r", "-k", "-nH", "-e", "robots=off", srv.url("/"), cwd=self.disk)
-            asked = [e["request"].split(" ")[1] for e in srv.access_log()]
+            # /, a.html, big.html and later.html
+            asked = [e["request"].split(" ")[1] for e in srv.wait_log(4)]
         self.assertExit(r, 1)
         self.assertLogHas(r, "Cannot write to `big.html' (No space left on device).\n")
         # The walk went on past the page that failed, and did not read the part of it saved.

@@ -24,8 +24,9 @@ class HtmlInput(VornTestCase):
             fh.write(text)
         return path
 
-    def requests(self):
-        return sorted(e["request"] for e in self.srv.access_log())
+    def requests(self, count):
+        """The requests made so far, sorted, once there are COUNT."""
+        return sorted(e["request"] for e in self.srv.wait_log(count))
 
     def test_relative_links_with_a_base(self):
         page = self.page(
@@ -37,7 +38,7 @@ class HtmlInput(VornTestCase):
         self.assertExit(r, 0)
         for name in ("a.bin", "b.bin", "c.bin", "n.bin"):
             self.assertSaved(name, self.files[name if name != "b.bin" else "d/b.bin"], result=r)
-        self.assertEqual(self.requests(), ["GET /a.bin HTTP/1.0", "GET /c.bin HTTP/1.0",
+        self.assertEqual(self.requests(4), ["GET /a.bin HTTP/1.0", "GET /c.bin HTTP/1.0",
                                            "GET /d/b.bin HTTP/1.0", "GET /n.bin HTTP/1.0"])
 
     def test_a_base_in_the_document(self):
@@ -45,7 +46,7 @@ class HtmlInput(VornTestCase):
         r = self.vorn("-nv", "-F", "-i", page)
         self.assertExit(r, 0)
         self.assertSaved("r.bin", self.files["d/r.bin"], result=r)
-        self.assertEqual(self.requests(), ["GET /d/r.bin HTTP/1.0"])
+        self.assertEqual(self.requests(1), ["GET /d/r.bin HTTP/1.0"])
 
     def test_links_without_a_base_are_reported(self):
         page = self.page(f'<a href="a.bin">a</a><a href="{self.srv.url("/c.bin")}">c</a>'
@@ -55,7 +56,7 @@ class HtmlInput(VornTestCase):
         self.assertLogHas(r, f"Error ({page}): Link a.bin without a base provided.\n")
         self.assertLogHas(r, f"Error ({page}): Link d/b.bin without a base provided.\n")
         self.assertEqual(self.local_files(), ["c.bin"])
-        self.assertEqual(self.requests(), ["GET /c.bin HTTP/1.0"])
+        self.assertEqual(self.requests(1), ["GET /c.bin HTTP/1.0"])
 
         r = self.vorn("-nv", "-F", "-B", "rel/", "-i", page)
         self.assertLogHas(r, f"Error ({page}): Base rel/ relative, without referer URL.\n")

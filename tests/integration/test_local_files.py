@@ -147,7 +147,7 @@ class CompleteFiles(VornTestCase):
         self.put_local("chosen/w.bin", body, mtime=OLD_TIME)
         with NginxServer(self.docroot) as srv:
             r = self.vorn(srv.url("/w.bin"), "--output-document=chosen/w.bin", "--continue")
-            (entry,) = srv.access_log()
+            (entry,) = srv.wait_log(1)
         self.assertExit(r, 0)
         self.assertEqual(entry["range"], "bytes=40000-")
         self.assertSaved("chosen/w.bin", body, mtime=OLD_TIME, result=r)
